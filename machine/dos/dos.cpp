@@ -1,0 +1,562 @@
+// The program-facing DOS calls over the machine's DOS state.
+#include "machine/dos/dos.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "machine/console/console_machine.h"
+#include "machine/dos/dos_machine.h"
+#include "machine/dos/names.h"
+#include "machine/dos/state.h"
+#include "machine/input/devices.h"
+#include "machine/machine.h"
+
+namespace dos {
+
+namespace {
+
+// Seconds at the start of a machine running in virtual time, so that runs
+// are reproducible: 1 September 1995, 09:00 UTC.
+constexpr uint32_t kVirtualEpoch = 809946000;
+
+Dos& the_dos() {
+  return mach::Machine::current().dos();
+}
+Dos::State& st() {
+  return the_dos().state();
+}
+
+// What every DOS file and folder call does first: the program is busy, not
+// waiting for input; with break checking on, a pending Ctrl-Break is
+// noticed here.
+void begin_call() {
+  mach::Machine& m = mach::Machine::current();
+  m.note_input_starved(false);
+  Dos::State& s = m.dos().state();
+  if (!s.break_on) return;
+  input::Keyboard& k = m.keyboard();
+  if (!k.break_pending()) return;
+  k.clear_break();
+  if (s.break_hook) {
+    s.break_hook();
+  } else {
+    throw mach::ProgramExit{1};  // DOS's own handler ends the program
+  }
+}
+
+// The drive a path names (its letter, else the current drive); -1 when the
+// letter is not a drive.
+int path_drive(const char* path) {
+  if (path && path[0] && path[1] == ':') {
+    int d = std::toupper(static_cast<unsigned char>(path[0])) - 'A';
+    return the_dos().drive_exists(d) ? d : -1;
+  }
+  return the_dos().current_drive();
+}
+
+OpenFile* handle_file(int handle) {
+  if (handle < 0 || handle >= Dos::State::kHandles) return nullptr;
+  OpenFile& f = st().files[handle];
+  return f.in_use ? &f : nullptr;
+}
+
+int new_handle(const OpenFile& file) {
+  auto& files = st().files;
+  for (int h = 0; h < Dos::State::kHandles; ++h) {
+    if (!files[h].in_use) {
+      files[h] = file;
+      files[h].in_use = true;
+      return h;
+    }
+  }
+  if (file.fd >= 0) ::close(file.fd);
+  return -kTooManyOpenFiles;
+}
+
+int device_handle(Device device) {
+  OpenFile f;
+  f.device = device;
+  return new_handle(f);
+}
+
+Device device_of(const char* path) {
+  std::string_view p(path);
+  size_t slash = p.find_last_of("\\/:");
+  std::string_view last = slash == std::string_view::npos ? p : p.substr(slash + 1);
+  std::string base(last.substr(0, last.find('.')));
+  for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return base == "CON" ? Device::Con : Device::Nul;
+}
+
+// Free bytes of a drive now: the fixed figure less what writes used up, or
+// the host's, capped at 32 bits.
+// The used-up count of a drive with fixed free space, for its figure now.
+int64_t& used_bytes(int drive) {
+  DriveState& ds = st().drives[drive];
+  if (ds.counted_kb != ds.setting.free_kb) {
+    ds.counted_kb = ds.setting.free_kb;
+    ds.used_bytes = 0;
+  }
+  return ds.used_bytes;
+}
+
+uint64_t free_bytes(int drive, uint64_t* total_out = nullptr) {
+  const DriveState& ds = st().drives[drive];
+  uint64_t total = 0, avail = 0;
+  if (ds.setting.free_kb) {
+    int64_t f = static_cast<int64_t>(*ds.setting.free_kb) * 1024 - used_bytes(drive);
+    avail = f < 0 ? 0 : static_cast<uint64_t>(f);
+    total = avail;
+  } else if (auto root = the_dos().drive_host_root(drive)) {
+    struct statvfs sv {};
+    if (::statvfs(root->c_str(), &sv) == 0) {
+      avail = static_cast<uint64_t>(sv.f_bavail) * sv.f_frsize;
+      total = static_cast<uint64_t>(sv.f_blocks) * sv.f_frsize;
+    }
+  }
+  avail = std::min<uint64_t>(avail, 0xFFFFFFFFu);
+  if (total_out) *total_out = std::max(total, avail);
+  return avail;
+}
+
+bool fixed_free(int drive) {
+  return st().drives[drive].setting.free_kb.has_value();
+}
+
+// Reads raw bytes; text mode drops CR and stops for good at Ctrl-Z.
+int read_file(OpenFile& f, uint8_t* out, uint16_t count) {
+  if (f.mode == Mode::Binary) {
+    size_t done = 0;
+    while (done < count) {
+      ssize_t n = ::read(f.fd, out + done, count - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return done ? static_cast<int>(done) : -kAccessDenied;
+      if (n == 0) break;
+      done += static_cast<size_t>(n);
+    }
+    return static_cast<int>(done);
+  }
+  size_t done = 0;
+  uint8_t raw[512];
+  while (done < count && !f.ended) {
+    size_t want = std::min<size_t>(sizeof raw, count - done);
+    ssize_t n = ::read(f.fd, raw, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return done ? static_cast<int>(done) : -kAccessDenied;
+    if (n == 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (raw[i] == 0x1A) {
+        f.ended = true;
+        break;
+      }
+      if (raw[i] != '\r') out[done++] = raw[i];
+    }
+  }
+  return static_cast<int>(done);
+}
+
+}  // namespace
+
+// --- drives and folders ---------------------------------------------------
+
+int get_drive() {
+  begin_call();
+  return the_dos().current_drive();
+}
+
+void set_drive(int drive) {
+  begin_call();
+  if (the_dos().drive_exists(drive)) st().current = drive;
+}
+
+int chdir(const char* path) {
+  begin_call();
+  if (!path || !*path) return -kPathNotFound;
+  int drive = path_drive(path);
+  if (drive < 0) return -kPathNotFound;
+  int a = the_dos().check_access(drive, false);
+  if (a < 0) return a;
+  if (a == 1) return 0;
+  auto r = the_dos().resolve(path);
+  if (!r || !r->exists || !r->is_directory) return -kPathNotFound;
+  std::string folder = r->dos_path.substr(2);
+  if (r->dos_path.size() > 66) return -kPathNotFound;  // DOS's longest current folder
+  st().drives[drive].cwd = folder;
+  return 0;
+}
+
+int getcwd(int drive, char* buffer80) {
+  begin_call();
+  int d = drive == 0 ? the_dos().current_drive() : drive - 1;
+  if (!the_dos().drive_exists(d)) return -kInvalidDrive;
+  std::string s = std::string(1, static_cast<char>('A' + d)) + ":" + the_dos().current_folder(d);
+  if (s.size() > 79) s.resize(79);
+  std::memcpy(buffer80, s.c_str(), s.size() + 1);
+  return 0;
+}
+
+// The 16-bit fields hold the free bytes as 512-byte sectors in clusters of
+// the fewest sectors (1, 2, 4, ... 128) that keep the count of clusters
+// within 65535; the reported figure is the free bytes rounded down to a
+// whole cluster. Up to 32 M the cluster is one sector, so every K shows
+// (5,242,880 bytes give 10240 clusters = 5120 K; 5,242,879 give 10239 =
+// 5119 K); the largest figure, 65535 clusters of 64 K, stays below 4 G.
+int disk_free(int drive, DiskFree& out) {
+  begin_call();
+  int d = drive == 0 ? the_dos().current_drive() : drive - 1;
+  if (!the_dos().drive_exists(d)) return -1;
+  int a = the_dos().check_access(d, false);
+  if (a < 0) return -1;
+  out = DiskFree{0, 0, 512, 1};
+  if (a == 1) return 0;
+  uint64_t total = 0;
+  uint64_t avail = free_bytes(d, &total);
+  uint32_t spc = 1;
+  while (spc < 128 && avail / (512ull * spc) > 0xFFFF) spc *= 2;
+  uint64_t cluster = 512ull * spc;
+  out.sectors_per_cluster = static_cast<uint16_t>(spc);
+  out.avail_clusters = static_cast<uint16_t>(std::min<uint64_t>(avail / cluster, 0xFFFF));
+  out.total_clusters = static_cast<uint16_t>(
+      std::max<uint64_t>(std::min<uint64_t>(total / cluster, 0xFFFF), out.avail_clusters));
+  return 0;
+}
+
+// --- files -----------------------------------------------------------------
+
+int open_read(const char* path, Mode mode) {
+  begin_call();
+  if (!path || !*path) return -kFileNotFound;
+  int drive = path_drive(path);
+  if (drive < 0) return -kPathNotFound;
+  int a = the_dos().check_access(drive, false);
+  if (a < 0) return a;
+  if (a == 1) return device_handle(Device::Nul);
+  auto r = the_dos().resolve(path);
+  if (!r) return -kPathNotFound;
+  if (r->is_device) return device_handle(device_of(path));
+  if (!r->exists) return -kFileNotFound;
+  if (r->is_directory) return -kAccessDenied;
+  int fd = ::open(r->host_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -kAccessDenied;
+  OpenFile f;
+  f.fd = fd;
+  f.mode = mode;
+  f.drive = drive;
+  return new_handle(f);
+}
+
+int create(const char* path) {
+  begin_call();
+  if (!path || !*path) return -kPathNotFound;
+  int drive = path_drive(path);
+  if (drive < 0) return -kPathNotFound;
+  int a = the_dos().check_access(drive, true);
+  if (a < 0) return a;
+  if (a == 1) return device_handle(Device::Nul);
+  auto r = the_dos().resolve(path);
+  if (!r) return -kPathNotFound;
+  if (r->is_device) return device_handle(device_of(path));
+  if (r->is_directory) return -kAccessDenied;
+  struct stat sb {};
+  uint64_t old_size = 0;
+  if (r->exists && ::stat(r->host_path.c_str(), &sb) == 0) {
+    if (!(sb.st_mode & S_IWUSR)) return -kAccessDenied;  // read-only file
+    old_size = static_cast<uint64_t>(sb.st_size);
+  }
+  // On DOS the extension makes a program: such files can be run on the host.
+  std::string ext = r->dos_path.substr(r->dos_path.find_last_of("\\") + 1);
+  size_t dot = ext.find('.');
+  ext = dot == std::string::npos ? "" : ext.substr(dot + 1);
+  mode_t perm = (ext == "EXE" || ext == "COM" || ext == "BAT") ? 0777 : 0666;
+  int fd = ::open(r->host_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
+  if (fd < 0) return -kAccessDenied;
+  if (r->exists && perm == 0777) ::fchmod(fd, sb.st_mode | 0111);
+  if (fixed_free(drive)) used_bytes(drive) -= static_cast<int64_t>(old_size);
+  OpenFile f;
+  f.fd = fd;
+  f.drive = drive;
+  f.writable = true;
+  return new_handle(f);
+}
+
+int read(int handle, void* buffer, uint16_t count) {
+  begin_call();
+  OpenFile* f = handle_file(handle);
+  if (!f) return -kInvalidHandle;
+  if (f->device != Device::None) return 0;
+  int a = the_dos().check_access(f->drive, false);
+  if (a < 0) return a;
+  if (a == 1) return 0;
+  return read_file(*f, static_cast<uint8_t*>(buffer), count);
+}
+
+int write(int handle, const void* buffer, uint16_t count) {
+  begin_call();
+  OpenFile* f = handle_file(handle);
+  if (!f) return -kInvalidHandle;
+  if (f->device == Device::Con) {
+    mach::Machine::current().console().write(
+        std::string_view(static_cast<const char*>(buffer), count));
+    return count;
+  }
+  if (f->device != Device::None) return count;
+  if (!f->writable) return -kAccessDenied;
+  int a = the_dos().check_access(f->drive, true);
+  if (a < 0) return a;
+  if (a == 1) return count;
+  off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
+  if (count == 0) {
+    // A write of nothing sets the file's end here.
+    struct stat sb {};
+    if (::fstat(f->fd, &sb) == 0 && fixed_free(f->drive) && sb.st_size > pos)
+      used_bytes(f->drive) -= sb.st_size - pos;
+    return ::ftruncate(f->fd, pos) == 0 ? 0 : -kAccessDenied;
+  }
+  size_t allowed = count;
+  struct stat sb {};
+  if (::fstat(f->fd, &sb) != 0) return -kAccessDenied;
+  uint64_t end = static_cast<uint64_t>(pos) + count;
+  uint64_t size = static_cast<uint64_t>(sb.st_size);
+  uint64_t growth = end > size ? end - size : 0;
+  if (fixed_free(f->drive)) {
+    uint64_t room = free_bytes(f->drive);
+    if (growth > room) allowed = count - static_cast<size_t>(growth - room);
+  }
+  size_t done = 0;
+  const uint8_t* p = static_cast<const uint8_t*>(buffer);
+  while (done < allowed) {
+    ssize_t n = ::write(f->fd, p + done, allowed - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the disk is full: a short count
+    done += static_cast<size_t>(n);
+  }
+  if (fixed_free(f->drive)) {
+    uint64_t new_end = static_cast<uint64_t>(pos) + done;
+    if (new_end > size) used_bytes(f->drive) += static_cast<int64_t>(new_end - size);
+  }
+  return static_cast<int>(done);
+}
+
+int getc(int handle) {
+  uint8_t c = 0;
+  int n = read(handle, &c, 1);
+  return n == 1 ? c : -1;
+}
+
+int close(int handle) {
+  begin_call();
+  OpenFile* f = handle_file(handle);
+  if (!f) return -kInvalidHandle;
+  if (f->fd >= 0) ::close(f->fd);
+  *f = OpenFile{};
+  return 0;
+}
+
+int remove(const char* path) {
+  begin_call();
+  if (!path || !*path) return -kFileNotFound;
+  if (std::strpbrk(path, "?*")) return -kFileNotFound;
+  int drive = path_drive(path);
+  if (drive < 0) return -kPathNotFound;
+  int a = the_dos().check_access(drive, true);
+  if (a < 0) return a;
+  if (a == 1) return 0;
+  auto r = the_dos().resolve(path);
+  if (!r) return -kPathNotFound;
+  if (r->is_device || r->is_directory) return -kAccessDenied;
+  if (!r->exists) return -kFileNotFound;
+  struct stat sb {};
+  if (::stat(r->host_path.c_str(), &sb) != 0) return -kFileNotFound;
+  if (!(sb.st_mode & S_IWUSR)) return -kAccessDenied;  // read-only file
+  if (::unlink(r->host_path.c_str()) != 0) return -kAccessDenied;
+  if (fixed_free(drive)) used_bytes(drive) -= static_cast<int64_t>(sb.st_size);
+  return 0;
+}
+
+// --- find-first / find-next ------------------------------------------------
+
+namespace {
+
+constexpr uint8_t kSearchMagic[4] = {'F', 'N', 'D', '1'};
+
+bool attrib_allowed(uint8_t entry, uint8_t search) {
+  return (entry & (kHidden | kSystem | kDirectory) & ~search) == 0;
+}
+
+void fill_record(FindRecord& rec, const DirEntry& e) {
+  rec.attrib = e.attrib;
+  rec.time = e.time;
+  rec.date = e.date;
+  rec.size = e.size;
+  std::memset(rec.name, 0, sizeof rec.name);
+  std::memcpy(rec.name, e.name.c_str(), std::min<size_t>(e.name.size(), 12));
+}
+
+// The next match of a search after the last one returned, from the folder
+// as it is now.
+int search_next(Search& s, FindRecord& rec) {
+  Dos& dos = the_dos();
+  auto entries = dos.list(s.folder);
+  if (!entries) return -kNoMoreFiles;
+  if (!s.root && (s.attrib & kDirectory)) {
+    auto folder = dos.resolve(s.folder);
+    while (s.dots_done < 2) {
+      DirEntry dot;
+      dot.name = s.dots_done == 0 ? "." : "..";
+      dot.attrib = kDirectory;
+      ++s.dots_done;
+      if (!names::wildcard_match(s.pattern, dot.name)) continue;
+      if (!entries->empty() || folder) {
+        fill_record(rec, dot);
+        return 0;
+      }
+    }
+  }
+  s.dots_done = 2;
+  for (const DirEntry& e : *entries) {
+    bool dir = (e.attrib & kDirectory) != 0;
+    if (s.started) {
+      // Listing order: folders first, then by name.
+      if (s.last_dir && dir && e.name <= s.last_name) continue;
+      if (!s.last_dir && (dir || e.name <= s.last_name)) continue;
+    }
+    if (!attrib_allowed(e.attrib, s.attrib)) continue;
+    if (!names::wildcard_match(s.pattern, e.name)) continue;
+    s.started = true;
+    s.last_dir = dir;
+    s.last_name = e.name;
+    fill_record(rec, e);
+    return 0;
+  }
+  return -kNoMoreFiles;
+}
+
+}  // namespace
+
+int find_first(const char* pattern, uint8_t attrib, FindRecord& record) {
+  begin_call();
+  std::memset(&record, 0, sizeof record);
+  if (!pattern || !*pattern) return -kFileNotFound;
+  int drive = path_drive(pattern);
+  if (drive < 0) return -kPathNotFound;
+  int a = the_dos().check_access(drive, false);
+  if (a < 0) return a;
+  if (a == 1) return -kNoMoreFiles;
+  std::string p(pattern);
+  std::replace(p.begin(), p.end(), '/', '\\');
+  size_t cut = p.find_last_of("\\:");
+  std::string folder = cut == std::string::npos ? "" : p.substr(0, cut + 1);
+  std::string last = cut == std::string::npos ? p : p.substr(cut + 1);
+  std::string element = names::parse_element(last, true);
+  if (element.empty()) return -kFileNotFound;
+  auto r = the_dos().resolve(folder.empty() ? "." : (folder.back() == ':' ? folder + "." : folder));
+  if (!r || !r->exists || !r->is_directory) return -kPathNotFound;
+  if ((attrib & ~(kReadOnly | kArchive)) == kVolume) return -kNoMoreFiles;  // no labels
+  Dos::State& s = st();
+  Search search;
+  search.folder = r->dos_path;
+  search.pattern = element;
+  search.attrib = attrib;
+  search.drive = r->drive;
+  search.root = r->dos_path.size() == 3;
+  int rc = search_next(search, record);
+  if (rc < 0) return -kNoMoreFiles;
+  // Keep a bounded number of searches: programs abandon them freely.
+  if (s.searches.size() >= 64) s.searches.erase(s.searches.begin());
+  uint32_t id = s.next_search++;
+  s.searches[id] = search;
+  std::memcpy(record.reserved, kSearchMagic, 4);
+  std::memcpy(record.reserved + 4, &id, 4);
+  return 0;
+}
+
+int find_next(FindRecord& record) {
+  begin_call();
+  if (std::memcmp(record.reserved, kSearchMagic, 4) != 0) return -kNoMoreFiles;
+  uint32_t id = 0;
+  std::memcpy(&id, record.reserved + 4, 4);
+  Dos::State& s = st();
+  auto it = s.searches.find(id);
+  if (it == s.searches.end()) return -kNoMoreFiles;
+  int a = the_dos().check_access(it->second.drive, false);
+  if (a < 0) return a;
+  if (a == 1) return -kNoMoreFiles;
+  it = s.searches.find(id);  // the hook may have run other searches
+  if (it == s.searches.end()) return -kNoMoreFiles;
+  int rc = search_next(it->second, record);
+  if (rc < 0) s.searches.erase(it);
+  return rc;
+}
+
+// --- clock, memory, environment ---------------------------------------------
+
+uint32_t time_seconds() {
+  mach::Machine& m = mach::Machine::current();
+  if (m.settings().virtual_time) return kVirtualEpoch + static_cast<uint32_t>(m.now_ms() / 1000);
+  return static_cast<uint32_t>(std::time(nullptr));
+}
+
+uint16_t largest_free_paragraphs() {
+  const Dos::State& s = st();
+  return static_cast<uint16_t>(s.free_paragraphs -
+                               std::min<uint32_t>(s.used_paragraphs, s.free_paragraphs));
+}
+
+uint16_t own_block_paragraphs() {
+  return st().own_paragraphs;
+}
+
+void* mem_alloc(uint32_t bytes) {
+  Dos::State& s = st();
+  uint32_t paragraphs = (bytes + 15) / 16;
+  if (bytes > 0xFFFFFFF0u || paragraphs > largest_free_paragraphs()) return nullptr;
+  void* p = std::malloc(std::max<uint32_t>(bytes, 1));
+  if (!p) return nullptr;
+  s.blocks[p] = paragraphs;
+  s.used_paragraphs += paragraphs;
+  return p;
+}
+
+void mem_free(void* block) {
+  if (!block) return;
+  Dos::State& s = st();
+  auto it = s.blocks.find(block);
+  if (it == s.blocks.end()) return;
+  s.used_paragraphs -= it->second;
+  std::free(it->first);
+  s.blocks.erase(it);
+}
+
+const char* env(const char* name) {
+  if (!name) return nullptr;
+  for (const auto& [key, value] : st().env) {
+    if (strcasecmp(key.c_str(), name) == 0) return value.c_str();
+  }
+  return nullptr;
+}
+
+// --- Ctrl-Break and critical errors ----------------------------------------
+
+void set_break_checking(bool on) {
+  st().break_on = on;
+}
+bool break_checking() {
+  return st().break_on;
+}
+void set_ctrl_break_hook(BreakHook hook) {
+  st().break_hook = hook;
+}
+void set_critical_error_hook(CriticalHook hook) {
+  st().critical_hook = hook;
+}
+
+}  // namespace dos

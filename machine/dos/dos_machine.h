@@ -1,0 +1,104 @@
+// The DOS layer's machine side: drives mapped to host folders, DOS names,
+// open files, the memory pool, hooks. Used by the shell, the front ends and
+// tests; the programs use dos.h only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "machine/dos/dos.h"
+#include "machine/machine.h"
+
+namespace dos {
+
+// One entry of a folder as DOS sees it.
+struct DirEntry {
+  std::string name;       // 8.3 DOS name, upper case ("README.TXT", "LONGFI~1")
+  std::string host_name;  // the host's own name of the entry
+  uint8_t attrib = 0;     // kDirectory, kReadOnly, kHidden, kSystem, kArchive
+  uint32_t size = 0;
+  uint16_t date = 0;  // DOS packed date and time of the host mtime
+  uint16_t time = 0;
+};
+
+// Where a DOS path leads on the host.
+struct Resolved {
+  int drive = -1;         // 0 = A
+  std::string dos_path;   // normalised, upper case: "C:\GAMES\SIM\FILE.TXT"
+  std::string host_path;  // the host path (existing entries by their host names;
+                          // a last element that does not exist upper-cased)
+  bool exists = false;
+  bool is_directory = false;
+  bool is_device = false;  // CON, NUL, AUX, PRN, COM1-4, LPT1-3 (any extension)
+};
+
+class Dos {
+ public:
+  explicit Dos(const mach::Settings& settings);
+  ~Dos();
+
+  // Resolve a DOS path against the current drive and folders. No result
+  // when the drive is not mapped or a folder on the way does not exist.
+  std::optional<Resolved> resolve(std::string_view dos_path) const;
+  // A folder's entries as DOS lists them: folders first, then by DOS name;
+  // no "." and "..". Host entries that DOS could not open are left out.
+  // nullopt when the folder does not exist.
+  std::optional<std::vector<DirEntry>> list(std::string_view dos_folder) const;
+  // DOS wildcard match of an 8.3 name against a pattern ("*.TMP", "DMP*.").
+  static bool wildcard_match(std::string_view pattern, std::string_view name);
+
+  // Drives.
+  bool drive_exists(int drive) const;  // 0 = A
+  mach::DriveKind drive_kind(int drive) const;
+  bool drive_read_only(int drive) const;
+  // The host folder of a drive's root now (a floppy's inserted disk);
+  // nullopt for an unmapped drive or an empty floppy drive.
+  std::optional<std::string> drive_host_root(int drive) const;
+  int current_drive() const;
+  // The current folder of a drive, "\GAMES\SIM" ("\" at the root).
+  std::string current_folder(int drive) const;
+
+  // Floppy disks.
+  int disk_count(char letter) const;
+  int inserted_disk(char letter) const;      // -1: none
+  void insert_disk(char letter, int index);  // -1 takes the disk out
+  void next_disk(char letter);               // the next disk, wrapping to the first
+
+  // The machine's own drive (COMSPEC and TEMP live there).
+  char own_drive() const;
+  std::string own_drive_host_folder() const;
+
+  // Break checking and hooks, for the machine's other services.
+  bool break_checking() const;
+  BreakHook ctrl_break_hook() const;
+  CriticalHook critical_error_hook() const;
+
+  // The critical-error path of a DOS call that touches a drive: raises the
+  // drive's device error (empty floppy drive: code 2; a write on a
+  // read-only drive: code 0; an error set by raise_on_access) through the
+  // hook until it clears or the hook answers. 0: go on; 1: the hook said
+  // ignore (the call returns as done); negative: the call fails with that
+  // DOS error.
+  int check_access(int drive, bool write);
+  // Files the program has open (handles past the five standard ones).
+  int open_handles() const;
+  // Fixes a drive's free space from now on (nullopt: the host's again).
+  void set_free_kb(int drive, std::optional<uint32_t> kb);
+
+  // Tests: the next `times` accesses to the drive raise this critical error
+  // (disk: a disk error on that drive; else a device error, status bit 15).
+  void raise_on_access(int drive, uint16_t code, bool disk = true, int times = 1);
+
+  // ... implementation-defined members follow in the implementation.
+  struct State;
+  State& state() { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace dos

@@ -1,0 +1,68 @@
+// The host side: command line, front ends, and running a program on a fresh
+// machine.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "machine/machine.h"
+
+namespace host {
+
+// A program's entry procedure: argv[0] is its DOS path.
+using Entry = int (*)(int argc, char** argv);
+
+struct Options {
+  mach::Settings settings;
+  enum class Video { Window, Headless } video = Video::Window;
+  std::string script_path;  // headless input
+  std::string script_text;  // headless input given directly (tests); used when script_path is empty
+  std::string shots_dir;    // a PNG of every screen at which the program waits
+  std::string transcript_path;          // the texts of every such screen
+  std::string capture_dir = "capture";  // Ctrl-F5 screenshots (and headless 'shot' without --shots)
+  int scale = 0;                        // 0: fit the display
+  bool fullscreen = false;
+  bool square_pixels = false;
+  bool quiet = false;       // tests: keep console text and front-end lines off stdout / stderr
+  bool has_display = true;  // headless front end: false makes the graphics start-up fail
+};
+
+// Parse the host command line. On a host-level error returns false with one
+// line in `error`; --help and --version set `exit_now` with their text.
+bool parse_command_line(int argc, char** argv, const char* program, Options& options,
+                        std::string& error, bool& exit_now, std::string& message);
+
+struct RunResult {
+  int exit_code = 0;
+  std::string transcript;               // as written to --transcript
+  std::vector<std::string> shot_files;  // PNGs written, in order
+  std::string stderr_text;              // lines the front end wrote to standard error
+  std::string stdout_text;  // the text screen: what the program printed without graphics
+};
+
+// Run a program on a fresh machine with the headless front end. A script
+// that does not parse gives exit code 2 and its error line in stderr_text; a
+// run stopped because the program kept waiting after its script was used up
+// gives exit code 3.
+RunResult run_headless(const Options& options, Entry entry);
+
+// The DOS path a program started from the host folder `cwd` runs as, given
+// the drives: the DOS folder of `cwd` when it lies inside a mounted drive,
+// else A:\ (mounting `cwd` as floppy A when A is not mounted). `file` is the
+// program's file name ("SIMPATCH.EXE").
+std::string default_start(mach::Settings& settings, const std::string& cwd,
+                          const std::string& file);
+
+// A front end that runs a program in a window (machine/host/window.h).
+using Runner = int (*)(const Options& options, Entry entry);
+
+// The whole host program: parse, build, run; exit status 2 for host-level
+// errors. Without a window runner, --video window is the graphics start-up
+// failure, as on a machine without a display.
+int main(int argc, char** argv, Entry entry, const char* program, Runner window = nullptr);
+
+// A 640 x 350 RGB frame as PNG (one pixel per pixel). The same bytes for the
+// same frame, whichever front end writes it.
+bool write_png(const std::string& path, const uint8_t* rgb, int width, int height);
+
+}  // namespace host

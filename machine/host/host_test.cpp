@@ -1,0 +1,348 @@
+#include "machine/host/host.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "machine/console/console.h"
+#include "machine/dos/dos_machine.h"
+#include "machine/draw/draw.h"
+#include "machine/input/input.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+
+// Runs a callback in another working folder, coming back afterwards.
+void in_folder(const std::string& dir, const std::function<void()>& body) {
+  fs::path old = fs::current_path();
+  fs::current_path(dir);
+  try {
+    body();
+  } catch (...) {
+    fs::current_path(old);
+    throw;
+  }
+  fs::current_path(old);
+}
+
+struct Parsed {
+  bool ok = false;
+  host::Options options;
+  std::string error, message;
+  bool exit_now = false;
+};
+
+Parsed parse(std::vector<std::string> args, const char* program = "simpatch") {
+  args.insert(args.begin(), program);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  Parsed p;
+  p.ok = host::parse_command_line(static_cast<int>(args.size()), argv.data(), program, p.options,
+                                  p.error, p.exit_now, p.message);
+  return p;
+}
+
+class CommandLine : public ::testing::Test {
+ protected:
+  CommandLine() {
+    testsupport::make_dirs(tmp / "disk1");
+    testsupport::make_dirs(tmp / "disk2");
+    testsupport::make_dirs(tmp / "c/GAMES/sim");
+    testsupport::make_dirs(tmp / "c/Long Folder Name");
+    testsupport::make_dirs(tmp / "elsewhere");
+    testsupport::write_file(tmp / "script.txt", "key Enter\n");
+  }
+  std::string dir(const std::string& rel) { return fs::canonical(tmp / rel).string(); }
+  TempDir tmp;
+};
+
+TEST_F(CommandLine, GoodOptions) {
+  Parsed p = parse({"--mount",
+                    "C:" + tmp / "c",
+                    "--mount",
+                    "a:" + tmp / "disk1",
+                    "--mount",
+                    "A:" + tmp / "disk2",
+                    "--read-only",
+                    "a",
+                    "--free",
+                    "C:1200",
+                    "--memory",
+                    "300",
+                    "--no-mouse",
+                    "--start",
+                    "a:\\simpatch.exe",
+                    "--video",
+                    "headless",
+                    "--script",
+                    tmp / "script.txt",
+                    "--shots",
+                    "out",
+                    "--transcript",
+                    "t.txt",
+                    "--dosbox",
+                    "/usr/bin/dosbox",
+                    "--capture",
+                    "cap",
+                    "--scale",
+                    "3",
+                    "--fullscreen",
+                    "--square-pixels",
+                    "--",
+                    "--test"});
+  ASSERT_TRUE(p.ok) << p.error;
+  const mach::Settings& s = p.options.settings;
+  ASSERT_EQ(s.drives.size(), 2u);
+  EXPECT_EQ(s.drives[0].letter, 'C');
+  EXPECT_EQ(s.drives[0].kind, mach::DriveKind::Hard);
+  EXPECT_EQ(s.drives[0].folders, std::vector<std::string>{dir("c")});
+  EXPECT_EQ(s.drives[0].free_kb, 1200u);
+  EXPECT_FALSE(s.drives[0].read_only);
+  EXPECT_EQ(s.drives[1].letter, 'A');
+  EXPECT_EQ(s.drives[1].kind, mach::DriveKind::Floppy);
+  EXPECT_EQ(s.drives[1].folders, (std::vector<std::string>{dir("disk1"), dir("disk2")}));
+  EXPECT_EQ(s.drives[1].inserted, 0);
+  EXPECT_TRUE(s.drives[1].read_only);
+  EXPECT_FALSE(s.drives[1].free_kb.has_value());
+  EXPECT_EQ(s.conventional_bytes, 300u * 1024);
+  EXPECT_FALSE(s.mouse);
+  EXPECT_EQ(s.start_path, "A:\\SIMPATCH.EXE");
+  EXPECT_EQ(s.dosbox, "/usr/bin/dosbox");
+  EXPECT_EQ(s.args, std::vector<std::string>{"--test"});
+  EXPECT_EQ(p.options.video, host::Options::Video::Headless);
+  EXPECT_EQ(p.options.script_path, tmp / "script.txt");
+  EXPECT_EQ(p.options.shots_dir, "out");
+  EXPECT_EQ(p.options.transcript_path, "t.txt");
+  EXPECT_EQ(p.options.capture_dir, "cap");
+  EXPECT_EQ(p.options.scale, 3);
+  EXPECT_TRUE(p.options.fullscreen);
+  EXPECT_TRUE(p.options.square_pixels);
+  EXPECT_FALSE(p.exit_now);
+}
+
+TEST_F(CommandLine, Defaults) {
+  Parsed p = parse({"--mount", "C:" + tmp / "c", "--start", "C:\\SIMPATCH.EXE", "x"});
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_TRUE(p.options.settings.mouse);
+  EXPECT_EQ(p.options.settings.conventional_bytes, 600u * 1024);
+  EXPECT_EQ(p.options.video, host::Options::Video::Window);
+  EXPECT_EQ(p.options.capture_dir, "capture");
+  EXPECT_EQ(p.options.scale, 0);
+  EXPECT_EQ(p.options.settings.args, std::vector<std::string>{"x"});
+  Parsed inline_value = parse({"--mount=C:" + tmp / "c", "--start=C:\\SIMPATCH.EXE"});
+  ASSERT_TRUE(inline_value.ok) << inline_value.error;
+  EXPECT_EQ(inline_value.options.settings.drives.size(), 1u);
+}
+
+TEST_F(CommandLine, HelpAndVersionEndAtOnce) {
+  Parsed help = parse({"--help", "--bogus"});
+  EXPECT_TRUE(help.ok);
+  EXPECT_TRUE(help.exit_now);
+  EXPECT_NE(help.message.find("--mount L:DIR"), std::string::npos);
+  EXPECT_NE(help.message.find("--square-pixels"), std::string::npos);
+  Parsed version = parse({"--version"}, "sqclear");
+  EXPECT_TRUE(version.exit_now);
+  EXPECT_EQ(version.message.rfind("sqclear ", 0), 0u);
+}
+
+TEST_F(CommandLine, BadOptionsNameTheProblem) {
+  std::string c = "C:" + tmp / "c";
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"--bogus"}, "unknown option: --bogus"},
+      {{"-t"}, "unknown option: -t"},
+      {{"--mount"}, "--mount needs a value"},
+      {{"--mount", "C:" + tmp / "missing"},
+       "--mount C:" + tmp / "missing" + ": mount folder does not exist: " + tmp / "missing"},
+      {{"--mount", "CC"}, "--mount CC: expected L:DIR"},
+      {{"--mount", "1:" + tmp / "c"}, "--mount 1:" + tmp / "c" + ": expected L:DIR"},
+      {{"--mount", c, "--mount", c}, "--mount " + c + ": drive C is mounted twice"},
+      {{"--mount", "Z:" + tmp / "c"},
+       "--mount Z:" + tmp / "c" + ": drive Z is the machine's own drive"},
+      {{"--mount", c, "--start", "C:\\S.EXE", "--read-only", "D"},
+       "--read-only D: drive D is not mounted"},
+      {{"--read-only", "CD"}, "--read-only CD: expected a drive letter"},
+      {{"--free", "C:abc"}, "--free C:abc: expected L:KB"},
+      {{"--free", "C:-1"}, "--free C:-1: expected L:KB"},
+      {{"--mount", c, "--start", "C:\\S.EXE", "--free", "E:10"},
+       "--free E:10: drive E is not mounted"},
+      {{"--memory", "0"}, "--memory 0: expected kilobytes from 1 to 640"},
+      {{"--memory", "641"}, "--memory 641: expected kilobytes from 1 to 640"},
+      {{"--memory", "12k"}, "--memory 12k: expected kilobytes from 1 to 640"},
+      {{"--video", "tv"}, "--video tv: expected window or headless"},
+      {{"--scale", "0"}, "--scale 0: expected a scale from 1 to 16"},
+      {{"--scale", "x2"}, "--scale x2: expected a scale from 1 to 16"},
+      {{"--script", tmp / "none.txt"},
+       "--script " + tmp / "none.txt" + ": script file does not exist"},
+      {{"--start", "SIMPATCH.EXE"},
+       "--start SIMPATCH.EXE: expected a DOS path such as A:\\SIMPATCH.EXE"},
+      {{"--start", "C:\\"}, "--start C:\\: expected a DOS path such as A:\\SIMPATCH.EXE"},
+      {{"--mount", c, "--start", "D:\\SIMPATCH.EXE"},
+       "--start D:\\SIMPATCH.EXE: drive D is not mounted"},
+      {{"--fullscreen=1"}, "--fullscreen takes no value"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.error);
+    Parsed p = parse(k.args);
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(p.error, k.error);
+  }
+}
+
+TEST_F(CommandLine, DefaultStartOutsideTheDrivesIsFloppyA) {
+  in_folder(tmp / "elsewhere", [&] {
+    Parsed p = parse({"--mount", "C:" + tmp / "c", "--read-only", "A"});
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.options.settings.start_path, "A:\\SIMPATCH.EXE");
+    ASSERT_EQ(p.options.settings.drives.size(), 2u);
+    const mach::DriveSetting& a = p.options.settings.drives[1];
+    EXPECT_EQ(a.letter, 'A');
+    EXPECT_EQ(a.kind, mach::DriveKind::Floppy);
+    EXPECT_EQ(a.folders, std::vector<std::string>{dir("elsewhere")});
+    EXPECT_TRUE(a.read_only);
+  });
+}
+
+TEST_F(CommandLine, DefaultStartInsideADriveIsItsDosFolder) {
+  in_folder(tmp / "c/GAMES/sim", [&] {
+    Parsed p = parse({"--mount", "C:" + tmp / "c"});
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.options.settings.start_path, "C:\\GAMES\\SIM\\SIMPATCH.EXE");
+    EXPECT_EQ(p.options.settings.drives.size(), 1u);
+  });
+  in_folder(tmp / "c", [&] {
+    Parsed p = parse({"--mount", "C:" + tmp / "c"}, "sqclear");
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.options.settings.start_path, "C:\\SQCLEAR.EXE");
+  });
+  in_folder(tmp / "c/Long Folder Name", [&] {
+    Parsed p = parse({"--mount", "C:" + tmp / "c"});
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.options.settings.start_path, "C:\\LONGFO~1\\SIMPATCH.EXE");
+  });
+  in_folder(tmp / "disk2", [&] {
+    // Only the disk that is in counts.
+    Parsed p = parse({"--mount", "A:" + tmp / "disk1", "--mount", "A:" + tmp / "disk2"});
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.options.settings.start_path, "A:\\SIMPATCH.EXE");
+    EXPECT_EQ(p.options.settings.drives.size(), 1u);
+  });
+}
+
+// --- the whole host program ------------------------------------------------------
+
+int g_entry_calls = 0;
+int counting_entry(int, char**) {
+  ++g_entry_calls;
+  return 0;
+}
+
+int run_main(std::vector<std::string> args, host::Entry entry, std::string& out, std::string& err) {
+  args.insert(args.begin(), "simpatch");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  int code = host::main(static_cast<int>(args.size()), argv.data(), entry, "simpatch");
+  out = testing::internal::GetCapturedStdout();
+  err = testing::internal::GetCapturedStderr();
+  return code;
+}
+
+TEST_F(CommandLine, HostErrorsExitTwoBeforeAnythingStarts) {
+  testsupport::write_file(tmp / "bad.txt", "key Enter\n\nclick 1\nkey Tab\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"--bogus"}, "simpatch: unknown option: --bogus\n"},
+      {{"--mount", "C:" + tmp / "gone"},
+       "simpatch: --mount C:" + tmp / "gone" + ": mount folder does not exist: " + tmp / "gone" +
+           "\n"},
+      {{"--mount", "C:" + tmp / "c", "--start", "C:\\SIMPATCH.EXE", "--video", "headless",
+        "--script", tmp / "bad.txt"},
+       "simpatch: script line 3: click needs X Y [right]\n"},
+      {{"--mount", "C:" + tmp / "c", "--start", "C:\\SIMPATCH.EXE", "--video", "headless",
+        "--script", tmp / "script.txt", "--shots", tmp / "shots", "--transcript", tmp / "t.txt",
+        "--", "x", "--memory"},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    g_entry_calls = 0;
+    std::string out, err;
+    int code = run_main(c.args, counting_entry, out, err);
+    if (c.err.empty()) {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(g_entry_calls, 1);
+    } else {
+      EXPECT_EQ(code, 2);
+      EXPECT_EQ(err, c.err);
+      EXPECT_EQ(g_entry_calls, 0);
+    }
+  }
+  std::string out, err;
+  EXPECT_EQ(run_main({"--help"}, counting_entry, out, err), 0);
+  EXPECT_NE(out.find("usage: simpatch"), std::string::npos);
+}
+
+// A program that tries to open graphics and reports the failure as the
+// updater does.
+int graphics_entry(int, char**) {
+  int driver = draw::kEga, mode = draw::kEgaHi;
+  draw::open(&driver, &mode, "");
+  int code = draw::result();
+  if (code != draw::kOk) {
+    console::printf("Graphics initialization failure error: %s\n", draw::error_message(code));
+    kbd::read_key();
+    return 1;
+  }
+  draw::close();
+  return 0;
+}
+
+TEST_F(CommandLine, WindowWithoutARunnerIsTheGraphicsFailure) {
+  std::string out, err;
+  int code = run_main({"--mount", "C:" + tmp / "c", "--start", "C:\\SIMPATCH.EXE"}, graphics_entry,
+                      out, err);
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(out.find("Graphics initialization failure error: "), std::string::npos);
+  EXPECT_EQ(err, "");
+  code =
+      run_main({"--mount", "C:" + tmp / "c", "--start", "C:\\SIMPATCH.EXE", "--video", "headless"},
+               graphics_entry, out, err);
+  EXPECT_EQ(code, 0);
+}
+
+host::Options g_runner_options;
+int fake_runner(const host::Options& options, host::Entry) {
+  g_runner_options = options;
+  return 42;
+}
+
+TEST_F(CommandLine, WindowRunnerRunsInRealTime) {
+  std::vector<std::string> args = {
+      "simpatch", "--mount", "C:" + tmp / "c", "--start", "C:\\SIMPATCH.EXE", "--scale", "2"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  EXPECT_EQ(host::main(static_cast<int>(args.size()), argv.data(), counting_entry, "simpatch",
+                       fake_runner),
+            42);
+  EXPECT_FALSE(g_runner_options.settings.virtual_time);
+  EXPECT_EQ(g_runner_options.scale, 2);
+  EXPECT_EQ(g_runner_options.video, host::Options::Video::Window);
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+#include "machine/machine.h"
+
+#include <chrono>
+
+#include "machine/console/console_machine.h"
+#include "machine/dos/dos_machine.h"
+#include "machine/draw/library.h"
+#include "machine/ega/adapter.h"
+#include "machine/input/devices.h"
+#include "machine/shell/shell_machine.h"
+
+namespace mach {
+
+namespace {
+
+// The machine the free functions reach; each machine remembers the one that
+// was current before it, so nested machines (tests) unwind in order.
+Machine* g_current = nullptr;
+
+uint64_t steady_ms() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace
+
+Machine::Machine(Settings settings) : settings_(std::move(settings)) {
+  real_start_ms_ = steady_ms();
+  // Current before the subsystems are built: they may reach the machine.
+  previous_ = g_current;
+  g_current = this;
+  try {
+    dos_ = std::make_unique<dos::Dos>(settings_);
+    ega_ = std::make_unique<ega::Adapter>();
+    draw_ = std::make_unique<draw::Library>();
+    console_ = std::make_unique<console::Console>();
+    keyboard_ = std::make_unique<input::Keyboard>(this);
+    mouse_ = std::make_unique<input::Mouse>(settings_.mouse);
+    shell_ = std::make_unique<shell::Shell>();
+  } catch (...) {
+    shell_.reset();
+    mouse_.reset();
+    keyboard_.reset();
+    console_.reset();
+    draw_.reset();
+    ega_.reset();
+    dos_.reset();
+    g_current = previous_;
+    throw;
+  }
+}
+
+Machine::~Machine() {
+  // Torn down while still current, in the reverse order of building.
+  shell_.reset();
+  mouse_.reset();
+  keyboard_.reset();
+  console_.reset();
+  draw_.reset();
+  ega_.reset();
+  dos_.reset();
+  if (g_current == this) {
+    g_current = previous_;
+  } else {
+    // Destroyed out of order: unlink from the chain of previous machines.
+    for (Machine* m = g_current; m; m = m->previous_) {
+      if (m->previous_ == this) {
+        m->previous_ = previous_;
+        break;
+      }
+    }
+  }
+}
+
+Machine& Machine::current() {
+  return *g_current;
+}
+bool Machine::has_current() {
+  return g_current != nullptr;
+}
+
+uint64_t Machine::now_ms() const {
+  if (settings_.virtual_time) return virtual_ms_;
+  return steady_ms() - real_start_ms_;
+}
+
+void Machine::advance_ms(uint64_t ms) {
+  if (settings_.virtual_time) virtual_ms_ += ms;
+}
+
+void Machine::frame_rgb(uint8_t* rgb) const {
+  ega_->render_rgb(rgb);
+  if (!mouse_->visible()) return;
+  // The driver's pointer over the presented picture, through the palette as
+  // a driver drawing into video memory would show it.
+  const ega::Adapter& ega = *ega_;
+  mouse_->overlay([&](int x, int y) { return ega.pixel(x, y); },
+                  [&](int x, int y, uint8_t colour) {
+                    uint32_t c = ega::ega_colour_rgb(ega.palette_register(colour) & 0x3F);
+                    uint8_t* p = rgb + (static_cast<size_t>(y) * kWidth + x) * 3;
+                    p[0] = static_cast<uint8_t>(c >> 16);
+                    p[1] = static_cast<uint8_t>(c >> 8);
+                    p[2] = static_cast<uint8_t>(c);
+                  });
+}
+
+uint64_t Machine::frame_version() const {
+  return ega_->version() + mouse_->version();
+}
+
+}  // namespace mach

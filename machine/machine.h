@@ -1,0 +1,151 @@
+// The emulated PC that simpatch and sqclear run on.
+//
+// One Machine owns all emulated state. The programs never see this header's
+// classes: they call the thin free functions of dos/, shell/, ega/, draw/,
+// input/ and console/, which reach the machine that is running now through
+// Machine::current(). Front ends (machine/host/) build a Machine from
+// Settings, attach themselves as its Frontend and run a program's entry
+// procedure on it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dos {
+class Dos;
+}
+namespace ega {
+class Adapter;
+}
+namespace draw {
+class Library;
+}
+namespace console {
+class Console;
+}
+namespace input {
+class Keyboard;
+class Mouse;
+}
+namespace shell {
+class Shell;
+}
+
+namespace mach {
+
+// Thrown by a program's ends (abort_update, finish_update, ...) and caught at
+// the top of its entry procedure; carries the exit code.
+struct ProgramExit {
+  int code;
+};
+
+enum class DriveKind { Hard, Floppy };
+
+struct DriveSetting {
+  char letter = 'C';  // 'A'..'Z'
+  DriveKind kind = DriveKind::Hard;
+  // Host folders. A hard drive has exactly one; a floppy has its disks, of
+  // which `inserted` is in the drive (-1: the drive is empty).
+  std::vector<std::string> folders;
+  int inserted = 0;
+  bool read_only = false;
+  std::optional<uint32_t> free_kb;  // fixed free space, else from the host
+};
+
+struct Settings {
+  std::vector<DriveSetting> drives;
+  bool mouse = true;                        // a mouse driver is installed
+  uint32_t conventional_bytes = 600 * 1024; // what the program measures after start-up
+  std::string start_path = "A:\\SIMPATCH.EXE";  // argv[0] as DOS passes it
+  std::vector<std::string> args;            // further arguments
+  std::string dosbox = "dosbox";            // runs DOS child programs
+  bool virtual_time = true;                 // headless: delays advance a virtual clock
+  // The machine's own drive (COMSPEC and TEMP live there), made in a fresh
+  // temporary host folder when empty.
+  char own_drive = 'Z';
+  std::string own_drive_folder;
+};
+
+// What a front end does for the machine. The headless front end plays a
+// script; the window front end shows the screen and reads the host's keys.
+class Frontend {
+ public:
+  virtual ~Frontend() = default;
+  // Graphics open: whether a screen can be had (window: a display).
+  virtual bool open_screen(std::string& error) = 0;
+  virtual void close_screen() = 0;
+  // The program waits for input and found none (a key test came back empty
+  // and the program now delays, or a key read found the buffer empty).
+  // The front end may deliver input, change disks, take screenshots.
+  virtual void idle() = 0;
+  // The program is busy; a front end may pump host events here. Cheap.
+  virtual void poll() = 0;
+  // Real-time front ends sleep here (pumping events); virtual time returns.
+  virtual void sleep_ms(uint32_t ms) = 0;
+  // PC speaker on (hz > 0) or off (hz == 0).
+  virtual void tone(uint32_t hz) = 0;
+  // Console text while no graphics screen is open (the text screen).
+  virtual void text_out(std::string_view text) = 0;
+};
+
+class Machine {
+ public:
+  explicit Machine(Settings settings);
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // The machine the free functions reach. Exactly one is current at a time;
+  // a Machine becomes current when built and stops being so when destroyed.
+  static Machine& current();
+  static bool has_current();
+
+  const Settings& settings() const { return settings_; }
+  void attach(Frontend* frontend) { frontend_ = frontend; }
+  Frontend* frontend() const { return frontend_; }
+
+  // Milliseconds since the machine started (virtual or real).
+  uint64_t now_ms() const;
+  void advance_ms(uint64_t ms);  // virtual time only
+
+  // The program checked for input and found none; a following delay is a
+  // wait (see Frontend::idle). Any other service clears it.
+  void note_input_starved(bool starved) { input_starved_ = starved; }
+  bool input_starved() const { return input_starved_; }
+
+  // The presented picture: 640 x 350 RGB, the palette applied, the mouse
+  // driver's pointer drawn over it when visible.
+  static constexpr int kWidth = 640;
+  static constexpr int kHeight = 350;
+  void frame_rgb(uint8_t* rgb) const;  // kWidth * kHeight * 3 bytes
+  // Bumped whenever video memory, palette or pointer change.
+  uint64_t frame_version() const;
+
+  dos::Dos& dos() { return *dos_; }
+  ega::Adapter& ega() { return *ega_; }
+  draw::Library& draw() { return *draw_; }
+  console::Console& console() { return *console_; }
+  input::Keyboard& keyboard() { return *keyboard_; }
+  input::Mouse& mouse() { return *mouse_; }
+  shell::Shell& shell() { return *shell_; }
+
+ private:
+  Settings settings_;
+  Frontend* frontend_ = nullptr;
+  uint64_t virtual_ms_ = 0;
+  uint64_t real_start_ms_ = 0;
+  bool input_starved_ = false;
+  std::unique_ptr<dos::Dos> dos_;
+  std::unique_ptr<ega::Adapter> ega_;
+  std::unique_ptr<draw::Library> draw_;
+  std::unique_ptr<console::Console> console_;
+  std::unique_ptr<input::Keyboard> keyboard_;
+  std::unique_ptr<input::Mouse> mouse_;
+  std::unique_ptr<shell::Shell> shell_;
+  Machine* previous_ = nullptr;
+};
+
+}  // namespace mach

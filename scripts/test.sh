@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds everything twice (plain, and under AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs every test in both.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh" "$root/build"
+"$root/scripts/build.sh" "$root/build-asan" -DSIMPATCH_SANITIZE=ON -DSIMPATCH_BENCHMARKS=OFF
+status=0
+echo "== tests =="
+ctest --test-dir "$root/build" --output-on-failure -j"$(nproc)" || status=1
+echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer =="
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir "$root/build-asan" --output-on-failure -j"$(nproc)" || status=1
+exit $status

@@ -1,0 +1,28 @@
+// Update driver: the entry procedure, the main menu, the outcome screens.
+#pragma once
+
+#include <cstdint>
+
+#include "simpatch/driver/run_state.h"
+
+// Entry procedure: argv[0] is the program path as DOS passes it
+// ("A:\SIMPATCH.EXE"). Returns the exit code (ends arrive as mach::ProgramExit).
+int simpatch_main(int argc, char** argv);
+
+// Start-up.
+int16_t start_screen();
+uint32_t conventional_memory_bytes();
+[[noreturn]] void show_low_memory(int32_t detected_kb);
+void on_ctrl_break();
+
+// Main menu.
+void main_menu(char* path, int16_t status, const char* source_dir);
+int16_t show_main_menu(char* path, int16_t status, const char* source_dir);
+void show_path_status(int16_t status);
+int16_t edit_path(char* path, int16_t position, int16_t length, int16_t code);
+
+// Outcome screens and exit.
+const char* product_name();
+void show_elapsed_time();
+[[noreturn]] void finish_update(int16_t result);
+[[noreturn]] void abort_update();

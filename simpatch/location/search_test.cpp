@@ -1,0 +1,496 @@
+// Drive search.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "simpatch/location/test_bench.h"
+
+namespace {
+
+using bench::Bench;
+using bench::hard;
+
+// A text as the transcript writes it: '"' and '\' escaped.
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::vector<std::string> ring_entries() {
+  std::vector<std::string> out;
+  for (int i = expand_index; i != list_end; i = i + 1 >= dir_list_capacity ? 0 : i + 1)
+    out.push_back(dir_list[i]);
+  return out;
+}
+
+bool ring_all_zero() {
+  const char* bytes = reinterpret_cast<const char*>(dir_list);
+  for (int i = 0; i < dir_list_capacity * 80; ++i)
+    if (bytes[i] != 0) return false;
+  return true;
+}
+
+const TextRect kNoButton = {0, 0, 0, 0};
+
+// --- format_listing_name and has_letter_or_digit ----------------------------
+
+TEST(FormatListingName, NameBlanksExtension) {
+  struct Case {
+    const char* kept;
+    const char* name;
+  } cases[] = {{"GAMES        ", "GAMES\\"},
+               {"SIM     301 ", "SIM.301\\"},
+               {"SIM      301   ", "SIM.301\\"},
+               {"NOBLANKS", "NOBLANKS\\"},
+               {"MY_GAMES     ", "MY_GAMES\\"}};
+  for (const Case& c : cases) {
+    char text[80] = {};
+    strcpy(text, c.kept);
+    format_listing_name(text);
+    EXPECT_STREQ(text, c.name) << '"' << c.kept << '"';
+  }
+  EXPECT_EQ(has_letter_or_digit("  7 "), 1);
+  EXPECT_EQ(has_letter_or_digit("   "), -1);
+  EXPECT_EQ(has_letter_or_digit("_-$"), -1);
+}
+
+// --- the listing reader -------------------------------------------------------
+
+std::string fixture(const std::string& name) {
+  return testsupport::read_file(testsupport::source_dir() + "/simpatch/location/testdata/" + name);
+}
+
+// The layout of MS-DOS 6.22 (name 1-8, extension 10-12, <DIR> at 14-18, no
+// . and .. in a root), written from the documented column layout.
+const char kDos622Root[] =
+    "\r\n Volume in drive C is MS-DOS_6\r\n Volume Serial Number is 1A2B-3C4D\r\n"
+    " Directory of C:\\\r\n\r\n"
+    "DOS          <DIR>         07-30-99   1:30p\r\n"
+    "GAMES        <DIR>         07-30-99   1:30p\r\n"
+    "MY_GAMES     <DIR>         07-30-99   1:37p\r\n"
+    "        3 file(s)              0 bytes\r\n"
+    "                   2,133,688,320 bytes free\r\n";
+const char kDos622Games[] =
+    "\r\n Volume in drive C is MS-DOS_6\r\n Volume Serial Number is 1A2B-3C4D\r\n"
+    " Directory of C:\\GAMES\r\n\r\n"
+    ".            <DIR>         07-30-99   1:30p\r\n"
+    "..           <DIR>         07-30-99   1:30p\r\n"
+    "SIM      301 <DIR>         07-30-99   1:37p\r\n"
+    "TOOLS        <DIR>         07-30-99   1:37p\r\n"
+    "README   TXT         1,072 07-30-99   1:49p\r\n"
+    "        5 file(s)          1,072 bytes\r\n"
+    "                   2,133,688,320 bytes free\r\n";
+
+class ListingReader : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ListingReader, BothLayoutsGiveTheSameFolders) {
+  Bench b({hard('C')}, bench::Options().without_graphics());
+  bool dosbox = std::string(GetParam()) == "dosbox";
+  b.file('C', "ROOT.LST", dosbox ? fixture("dosbox-root.lst") : kDos622Root);
+  b.file('C', "GAMES.LST", dosbox ? fixture("dosbox-games.lst") : kDos622Games);
+  int h = dos::open_read("C:\\ROOT.LST", dos::Mode::Text);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(read_listing(h, "C:\\", kNoButton), 0);
+  dos::close(h);
+  h = dos::open_read("C:\\GAMES.LST", dos::Mode::Text);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(read_listing(h, "C:\\GAMES\\", kNoButton), 0);
+  dos::close(h);
+  EXPECT_EQ(ring_entries(),
+            (std::vector<std::string>{"C:\\DOS\\", "C:\\GAMES\\", "C:\\MY_GAMES\\",
+                                      "C:\\GAMES\\SIM.301\\", "C:\\GAMES\\TOOLS\\"}));
+}
+
+// Our own interpreter's layout, and a listing captured from DOSBox's dir /ad.
+INSTANTIATE_TEST_SUITE_P(Layouts, ListingReader, ::testing::Values("msdos622", "dosbox"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST(ListDirectories, OurInterpretersListingReadsTheSame) {
+  Bench b({hard('C')}, bench::Options().without_graphics());
+  for (const char* f : {"DOS", "GAMES/SIM.301", "GAMES/TOOLS", "MY_GAMES"}) b.folder('C', f);
+  b.file('C', "GAMES/README.TXT");
+  int16_t failed = 0;
+  EXPECT_EQ(list_directories("C:\\", kNoButton, &failed), 0);
+  EXPECT_EQ(list_directories("C:\\GAMES\\", kNoButton, &failed), 0);
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(ring_entries(),
+            (std::vector<std::string>{"C:\\DOS\\", "C:\\GAMES\\", "C:\\MY_GAMES\\",
+                                      "C:\\GAMES\\SIM.301\\", "C:\\GAMES\\TOOLS\\"}));
+  char cwd[80];
+  dos::getcwd(3, cwd);
+  EXPECT_STREQ(cwd, "C:\\GAMES");  // the folder listed last
+}
+
+// An Esc read while the last line of a listing is handled is not reported;
+// one read earlier ends the listing.
+TEST(ListDirectories, EscDuringTheLastLineIsNotReported) {
+  Bench b({hard('C')}, bench::Options().without_mouse().without_graphics());
+  b.folder('C', "ONE");
+  b.folder('C', "TWO");
+  std::vector<int16_t> results;  // for every Esc the listing read
+  for (int at = 1; at < 400; ++at) {
+    clear_dir_list();
+    b.machine().keyboard().clear();
+    b.front().polls = 0;
+    b.front().on_poll = [&](int poll) {
+      if (poll == at) b.machine().keyboard().push(27, 1);
+    };
+    int16_t failed = 0;
+    int16_t aborted = list_directories("C:\\", kNoButton, &failed);
+    b.front().on_poll = nullptr;
+    bool consumed = b.machine().keyboard().size() == 0 && b.front().polls >= at;
+    if (!consumed) break;
+    results.push_back(aborted);
+    if (aborted == 0) {
+      EXPECT_EQ(ring_entries().size(), 2u) << at;
+    }
+  }
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(results.front(), 1);
+  EXPECT_EQ(results.back(), 0);
+  // Reported at first, then not: the unreported ones are the last line's.
+  auto first_zero = std::find(results.begin(), results.end(), 0);
+  EXPECT_TRUE(std::all_of(first_zero, results.end(), [](int16_t r) { return r == 0; }));
+}
+
+// --- search_drive ---------------------------------------------------------------
+
+TEST(SearchDrive, InstallationInTheRootIsFoundEveryTime) {
+  Bench b({hard('D')});
+  b.file('D', "WINGVAR");
+  b.folder('D', "GAMES");
+  for (int i = 0; i < 3; ++i) {
+    char path[80] = {};
+    EXPECT_EQ(search_drive(path, 'D'), 1);
+    EXPECT_STREQ(path, "D:\\");
+    EXPECT_EQ(list_end, 1);  // the root was listed once
+    EXPECT_EQ(found_on_drive['D' - 'A'], 1);
+  }
+  EXPECT_EQ(dos::get_drive(), 'D' - 'A');
+}
+
+TEST(SearchDrive, TwoInstallationsInTurnThenTheFirstAgain) {
+  Bench b({hard('C')});
+  b.file('C', "A/WINGVAR");
+  b.file('C', "B/C/WINGVAR");
+  const char* expected[] = {"C:\\A\\", "C:\\B\\C\\", "C:\\A\\", "C:\\B\\C\\"};
+  for (const char* e : expected) {
+    char path[80] = {};
+    EXPECT_EQ(search_drive(path, 'C'), 1);
+    EXPECT_STREQ(path, e);
+  }
+}
+
+TEST(SearchDrive, DriveWithoutInstallationEmptiesItsList) {
+  Bench b({hard('C')});
+  b.folder('C', "X/Y");
+  b.folder('C', "Z");
+  char path[80] = {};
+  EXPECT_EQ(search_drive(path, 'C'), -1);
+  EXPECT_STREQ(path, "C:\\X\\Y\\");  // the folder probed last
+  EXPECT_EQ(list_end, 0);
+  EXPECT_EQ(probe_index, 0);
+  EXPECT_EQ(expand_index, 0);
+  EXPECT_TRUE(ring_all_zero());
+  EXPECT_EQ(found_on_drive['C' - 'A'], 0);
+  // The next search lists the root anew and sees what is there now.
+  b.file('C', "NEW/WINGVAR");
+  memset(path, 0, sizeof path);
+  EXPECT_EQ(search_drive(path, 'C'), 1);
+  EXPECT_STREQ(path, "C:\\NEW\\");
+}
+
+// A restart because of an earlier find clears the flag first: when that
+// installation has gone, the search ends instead of starting over for ever.
+TEST(SearchDrive, RestartAfterTheInstallationWentAwayEnds) {
+  Bench b({hard('C')});
+  b.file('C', "A/WINGVAR");
+  char path[80] = {};
+  ASSERT_EQ(search_drive(path, 'C'), 1);
+  std::filesystem::remove(b.host('C', "A/WINGVAR"));
+  memset(path, 0, sizeof path);
+  EXPECT_EQ(search_drive(path, 'C'), -1);
+  EXPECT_EQ(found_on_drive['C' - 'A'], 0);
+  EXPECT_EQ(list_end, 0);
+  // Once it is back, the restart finds it and sets the flag again.
+  b.file('C', "A/WINGVAR");
+  b.file('C', "B/WINGVAR");
+  memset(path, 0, sizeof path);
+  ASSERT_EQ(search_drive(path, 'C'), 1);
+  EXPECT_STREQ(path, "C:\\A\\");
+  memset(path, 0, sizeof path);
+  ASSERT_EQ(search_drive(path, 'C'), 1);
+  EXPECT_STREQ(path, "C:\\B\\");
+  memset(path, 0, sizeof path);
+  EXPECT_EQ(search_drive(path, 'C'), 1);  // exhausted: starts over
+  EXPECT_STREQ(path, "C:\\A\\");
+  EXPECT_EQ(found_on_drive['C' - 'A'], 1);
+}
+
+TEST(SearchDrive, LongStoredPathIsShownButProbedAsTooLong) {
+  Bench b({hard('C')});
+  std::string deepest = bench::path_of_length(65);
+  b.folder('C', bench::host_relative(deepest));
+  char path[80] = {};
+  EXPECT_EQ(search_drive(path, 'C'), -7);
+  EXPECT_STREQ(path, (deepest + "\\").c_str());
+  EXPECT_NE(b.screen().find("row 0 boxed 1 " + quoted(deepest + "\\")), std::string::npos)
+      << b.screen();
+}
+
+TEST(SearchDrive, SearchScreen) {
+  Bench b({hard('E')});
+  char path[80] = {};
+  search_drive(path, 'E');
+  std::string s = b.screen();
+  EXPECT_NE(s.find("\"Searching Directories on the \""), std::string::npos) << s;
+  EXPECT_NE(s.find("row -3 boxed 1 \" E:\\\\\""), std::string::npos) << s;
+  EXPECT_NE(s.find("row 3 boxed 1 \" Esc\""), std::string::npos) << s;
+  EXPECT_NE(s.find("\"  to abort search.\""), std::string::npos) << s;
+  EXPECT_NE(s.find("row 0 boxed 1 \"E:\\\\\""), std::string::npos) << s;
+}
+
+// Esc noticed after a probe ends the search with the folder probed last; the
+// next search goes on from there.
+TEST(SearchDrive, EscEndsWithTheFolderProbedLastAndTheNextSearchResumes) {
+  Bench b({hard('C')});
+  for (const char* f : {"A", "B", "C"}) b.folder('C', f);
+  b.file('C', "D/WINGVAR");
+  bool pushed = false;
+  b.front().on_poll = [&](int) {
+    if (probe_index == 2 && !pushed) {
+      pushed = true;
+      b.machine().keyboard().push(27, 1);
+    }
+  };
+  char path[80] = {};
+  EXPECT_EQ(search_drive(path, 'C'), -1);
+  EXPECT_STREQ(path, "C:\\B\\");
+  EXPECT_EQ(probe_index, 2);
+  EXPECT_EQ(list_end, 4);  // the list is kept
+  b.front().on_poll = nullptr;
+  memset(path, 0, sizeof path);
+  EXPECT_EQ(search_drive(path, 'C'), 1);
+  EXPECT_STREQ(path, "C:\\D\\");
+}
+
+// The ring grows rather than overwrite folders still waiting.
+TEST(SearchDrive, TwoHundredFoldersInTheRoot) {
+  Bench b({hard('C')});
+  for (int i = 0; i < 200; ++i) {
+    char name[8];
+    snprintf(name, sizeof name, "F%03d", i);
+    b.folder('C', name);
+  }
+  b.file('C', "F000/SIM/WINGVAR");
+  char path[80] = {};
+  EXPECT_EQ(search_drive(path, 'C'), 1);
+  EXPECT_STREQ(path, "C:\\F000\\SIM\\");
+  EXPECT_GE(dir_list_capacity, 201);
+  // Searching on walks the rest and then starts over.
+  b.file('C', "F199/WINGVAR");
+  memset(path, 0, sizeof path);
+  EXPECT_EQ(search_drive(path, 'C'), 1);
+  EXPECT_STREQ(path, "C:\\F199\\");
+}
+
+// Growing keeps the order of a ring whose waiting run has wrapped.
+TEST(SearchDrive, GrowingAWrappedRingKeepsItsOrder) {
+  Bench b({hard('C')}, bench::Options().without_graphics());
+  for (int i = 0; i < 10; ++i) b.folder('C', "P/S" + std::to_string(i));
+  // 155 folders waiting: entries 150 to 159, then 0 to 144.
+  std::vector<std::string> expected;
+  for (int n = 0; n < 155; ++n) {
+    int slot = n < 10 ? 150 + n : n - 10;
+    snprintf(dir_list[slot], 80, "C:\\W%d\\", n);
+    expected.push_back(dir_list[slot]);
+  }
+  expand_index = 150;
+  list_end = 145;
+  probe_index = 145;
+  int16_t failed = 0;
+  EXPECT_EQ(list_directories("C:\\P\\", kNoButton, &failed), 0);
+  for (int i = 0; i < 10; ++i) expected.push_back("C:\\P\\S" + std::to_string(i) + "\\");
+  EXPECT_EQ(ring_entries(), expected);
+  EXPECT_EQ(dir_list_capacity, 320);
+  EXPECT_EQ(expand_index, 150);
+  EXPECT_STREQ(dir_list[probe_index], "C:\\P\\S0\\");  // next to probe: the first new one
+}
+
+// Names may hold _ - $ ~ ! # % & ' ( ) @ ^ { } as well as letters and digits.
+TEST(SearchDrive, FolderNamesWithSymbolsAreSearched) {
+  Bench b({hard('C')});
+  b.file('C', "MY_GAMES/SIM/WINGVAR");
+  char path[80] = {};
+  EXPECT_EQ(search_drive(path, 'C'), 1);
+  EXPECT_STREQ(path, "C:\\MY_GAMES\\SIM\\");
+}
+
+TEST(SearchDrive, UsersOwnListingFilesStayAsTheyWere) {
+  Bench b({hard('C')});
+  b.file('C', "DIR.LST", "mine\r\n");
+  b.file('C', "GAMES/DIR.LST", "mine too\r\n");
+  b.file('C', "GAMES/SIM/WINGVAR");
+  char path[80] = {};
+  EXPECT_EQ(search_drive(path, 'C'), 1);
+  EXPECT_STREQ(path, "C:\\GAMES\\SIM\\");
+  EXPECT_EQ(testsupport::read_file(b.host('C', "DIR.LST")), "mine\r\n");
+  EXPECT_EQ(testsupport::read_file(b.host('C', "GAMES/DIR.LST")), "mine too\r\n");
+  EXPECT_FALSE(testsupport::exists(b.machine().dos().own_drive_host_folder() + "/TEMP/DIR.LST"));
+}
+
+TEST(SearchDrive, ReadOnlyDriveIsSearched) {
+  auto c = hard('C');
+  c.read_only = true;
+  Bench b({c});
+  b.file('C', "GAMES/SIM/WINGVAR");
+  char path[80] = {};
+  EXPECT_EQ(search_drive(path, 'C'), 1);
+  EXPECT_STREQ(path, "C:\\GAMES\\SIM\\");
+}
+
+// A failed listing does not hide an installation found later in that search.
+TEST(SearchDrive, FindAfterAFailedListingReturnsItsFolder) {
+  Bench b({hard('C')});
+  b.folder('C', "A/SUB");
+  b.file('C', "B/C/WINGVAR");
+  // The listing file cannot be made while a folder stands in its place.
+  std::string blocker = b.machine().dos().own_drive_host_folder() + "/TEMP/DIR.LST";
+  b.front().on_poll = [&](int) {
+    if (expand_index == 0 && probe_index == 2) std::filesystem::create_directories(blocker);
+    if (expand_index == 1) std::filesystem::remove(blocker);
+  };
+  char path[80] = {};
+  EXPECT_EQ(search_drive(path, 'C'), 1);
+  EXPECT_STREQ(path, "C:\\B\\C\\");
+}
+
+// --- search_dialog --------------------------------------------------------------
+
+// The letter box shown at each wait of the dialog: the last row-0 box of
+// the form " X:\" in each block.
+std::string letters_shown(const std::string& transcript) {
+  std::string out;
+  const std::string head = "row 0 boxed ";
+  size_t at = 0;
+  while ((at = transcript.find("== wait", at)) != std::string::npos) {
+    size_t end = transcript.find("== wait", at + 1);
+    if (end == std::string::npos) end = transcript.size();
+    char last = '-';
+    for (size_t line = at; line < end;) {
+      size_t stop = transcript.find('\n', line);
+      if (stop == std::string::npos || stop > end) stop = end;
+      std::string text = transcript.substr(line, stop - line);
+      size_t q = text.find(" \" ");
+      if (text.rfind(head, 0) == 0 && q != std::string::npos && text.size() == q + 8 &&
+          text.compare(q + 4, 4, ":\\\\\"") == 0)
+        last = text[q + 3];
+      line = stop + 1;
+    }
+    out += last;
+    at = end;
+  }
+  return out;
+}
+
+// Button centres on row 0 (y 174): " <=" after 30 blank cells, " =>" after 41.
+const char kClickLower[] = "click 275 174\n";
+const char kClickRaise[] = "click 363 174\n";
+
+TEST(SearchDialog, ArrowButtonsAndKeysStopAtAAndZ) {
+  std::string script = std::string("key Left\nkey Left\nkey Left\n") + kClickLower + "type Z\n" +
+                       kClickRaise + "key Right\ntype 1\nkey Right\nkey Right\n" + kClickLower +
+                       "key Tab\nkey Enter\n";
+  Bench b({hard('C')}, bench::Options().with_script(script));
+  char path[80] = "C:\\KEEP";
+  EXPECT_EQ(search_dialog(path, -6), -6);  // Skip
+  EXPECT_STREQ(path, "C:\\KEEP");
+  EXPECT_EQ(letters_shown(b.transcript()), "CBAAAZZZ?@AAA");
+}
+
+TEST(SearchDialog, KeysWithoutAMouse) {
+  Bench b({hard('C')}, bench::Options().without_mouse().with_script(
+                           "type z\nkey Right\nkey Left\ntype #\nkey Left\nkey Right\n"
+                           "key Down\nkey Enter\n"));
+  char path[80] = "C:\\KEEP";
+  EXPECT_EQ(search_dialog(path, 3), 3);  // Down to Skip, Enter
+  EXPECT_EQ(letters_shown(b.transcript()), "CZZY??@@");
+}
+
+struct RefusedCase {
+  const char* script;
+  int16_t result;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+  *os << c.script;
+}
+
+class SearchDialogRefused : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(SearchDialogRefused, WithoutTheSearchScreen) {
+  Bench b({hard('C')}, bench::Options().with_script(GetParam().script));
+  char path[80] = "C:\\KEEP";
+  EXPECT_EQ(search_dialog(path, 3), GetParam().result);
+  EXPECT_STREQ(path, "C:\\KEEP");
+  EXPECT_EQ(b.screen().find("Searching"), std::string::npos) << b.screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(Letters, SearchDialogRefused,
+                         ::testing::Values(RefusedCase{"type 1\nkey Enter\n", -3},
+                                           RefusedCase{"type a\nkey Enter\n", -5},
+                                           RefusedCase{"type B\nkey Enter\n", -5},
+                                           RefusedCase{"type Q\nkey Enter\n", -3},
+                                           RefusedCase{"key Tab\nkey Enter\n", 3}));
+
+TEST(SearchDialog, QuitEndsTheRun) {
+  Bench b({hard('C')}, bench::Options().with_script("key Up\nkey Enter\n"));
+  char path[80] = {};
+  EXPECT_THROW(search_dialog(path, 3), mach::ProgramExit);
+}
+
+void make_ready(Bench& b, char letter, const std::string& rel) {
+  b.file(letter, rel + "/WINGVAR");
+  b.file(letter, rel + "/WPNSDATA/WPNSTABL.DAT");
+  b.file(letter, rel + "/MUSIC/A.MID");
+}
+
+TEST(SearchDialog, SearchOnTheSameDriveGoesOnAnotherDriveStartsAfresh) {
+  Bench b({hard('C'), hard('D')}, bench::Options().with_script("type C\nkey Enter\n"
+                                                               "type C\nkey Enter\n"
+                                                               "type D\nkey Enter\n"
+                                                               "type C\nkey Enter\n"));
+  make_ready(b, 'C', "A");
+  make_ready(b, 'C', "B/C");
+  make_ready(b, 'D', "X");
+  char path[80] = {};
+  // The start-up search.
+  ASSERT_EQ(search_drive(path, 'C'), 1);
+  EXPECT_STREQ(path, "C:\\A\\");
+  EXPECT_EQ(search_dialog(path, 3), 3);
+  EXPECT_STREQ(path, "C:\\B\\C\\");
+  EXPECT_EQ(search_dialog(path, 3), 3);  // exhausted: starts over
+  EXPECT_STREQ(path, "C:\\A\\");
+  EXPECT_EQ(search_dialog(path, 3), 3);
+  EXPECT_STREQ(path, "D:\\X\\");
+  EXPECT_EQ(last_searched_drive, 'D');
+  // Back on C the list was emptied again: the first installation comes first.
+  EXPECT_EQ(search_dialog(path, 3), 3);
+  EXPECT_STREQ(path, "C:\\A\\");
+}
+
+TEST(SearchDialog, DriveWithoutInstallationReportsMinus1) {
+  Bench b({hard('C'), hard('D')}, bench::Options().with_script("type D\nkey Enter\n"));
+  b.folder('D', "EMPTY");
+  char path[80] = "C:\\KEEP";
+  EXPECT_EQ(search_dialog(path, 3), -1);
+  EXPECT_STREQ(path, "D:\\EMPTY\\");
+}
+
+}  // namespace

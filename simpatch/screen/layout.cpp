@@ -1,0 +1,185 @@
+// Screen layout: the title picture and frame, the work area, text lines on
+// the row grid (plain, boxed, highlighted, input field) and option rows.
+#include <cstring>
+
+#include "machine/draw/draw.h"
+#include "machine/input/input.h"
+#include "simpatch/screen/screen.h"
+
+namespace {
+
+// The standard box of a centred line, and the left edge of left-aligned text
+// (x = 319 - 300).
+const int16_t kStandardBox = 400;
+const int16_t kLeftMargin = 300;
+
+int16_t centre_x() {
+  return static_cast<int16_t>(draw::max_x() / 2);
+}
+int16_t centre_y() {
+  return static_cast<int16_t>(draw::max_y() / 2);
+}
+int16_t line_height() {
+  return static_cast<int16_t>(draw::text_height("text"));
+}
+int16_t char_width() {
+  return static_cast<int16_t>(draw::text_width(" "));
+}
+int16_t width_of(const char* text) {
+  return static_cast<int16_t>(draw::text_width(text));
+}
+int16_t row_y(int16_t row) {
+  return static_cast<int16_t>(centre_y() + line_height() * row);
+}
+
+void fill_bar(int colour, int left, int top, int right, int bottom) {
+  draw::set_fill_style(draw::kSolidFill, colour);
+  draw::bar(left, top, right, bottom);
+}
+
+}  // namespace
+
+void clear_panel(int16_t mode) {
+  if (mode == 0) {
+    fill_bar(0, 2, 125, draw::max_x() - 2, draw::max_y() - 2);
+    return;
+  }
+  draw::clear_device();
+  put_planar_image(0, 0, 7, background_picture);
+  if (mode == 1) draw_border();
+}
+
+void draw_border() {
+  draw::set_colour(15);
+  draw::set_line_style(draw::kSolidLine, 0, draw::kThickWidth);
+  draw::rectangle(0, 0, draw::max_x(), draw::max_y());
+  draw::set_line_style(draw::kSolidLine, 0, draw::kNormWidth);
+  draw::set_colour(text_colour);
+}
+
+void fill_message_band() {
+  int16_t h = line_height();
+  fill_bar(panel_colour, 4, centre_y() - h - 5, draw::max_x() - 4, centre_y() + h + 5);
+  draw::set_colour(text_colour);
+  band_width = 0;
+}
+
+TextRect draw_button_box(int16_t width, int16_t y, int16_t offset) {
+  int16_t h = line_height();
+  int16_t cx = static_cast<int16_t>(centre_x() + offset);
+  TextRect r;
+  r.left = static_cast<int16_t>(cx - width / 2);
+  r.right = static_cast<int16_t>(cx + width / 2);
+  r.top = static_cast<int16_t>(y - h);
+  r.bottom = static_cast<int16_t>(y + h);
+  fill_bar(8, r.left + 3, r.top + 3, r.right + 3, r.bottom + 3);  // shadow
+  fill_bar(button_colour, r.left, r.top, r.right, r.bottom);
+  draw::set_colour(text_colour);
+  return r;
+}
+
+TextRect place_line(const char* text, int16_t row, int16_t boxed, int16_t column) {
+  TextRect r = {0, 0, 0, 0};
+  int16_t cw = char_width();
+  int16_t y = row_y(row);
+  int16_t w = static_cast<int16_t>(width_of(text) + cw);
+
+  // A wide row-0 line is wiped before the next one goes there.
+  if (band_width > kStandardBox && row == 0) fill_message_band();
+
+  if (column < 0) w = (w < kStandardBox - cw) ? kStandardBox : static_cast<int16_t>(w + 2 * cw);
+  if (column <= -2 && w < band_width) w = band_width;
+  if (row == 0) band_width = w;
+
+  int16_t x;
+  int16_t offset;
+  if (column < 0) {
+    draw::set_text_justify(draw::kCentreText, draw::kCentreText);
+    x = centre_x();
+    offset = 0;
+  } else {
+    draw::set_text_justify(draw::kLeftText, draw::kCentreText);
+    x = static_cast<int16_t>(centre_x() - kLeftMargin + column);
+    offset = static_cast<int16_t>(column + w / 2 - kLeftMargin);
+  }
+
+  if (boxed == 1) r = draw_button_box(w, static_cast<int16_t>(y - 1), offset);
+  draw::set_colour(text_colour);
+
+  draw::TextKind kind = draw::TextKind::Plain;
+  if (boxed == 1) kind = draw::TextKind::Boxed;
+  if (column == -2) {
+    int16_t tw = width_of(text);
+    int16_t cx = centre_x();
+    fill_bar(7, cx - tw / 2, y - 4, cx + tw / 2 + 2, y + 4);
+    fill_bar(text_colour, cx - tw / 2 - 1, y - 5, cx + tw / 2 + 1, y + 3);
+    draw::set_colour(1);
+    kind = draw::TextKind::Highlighted;
+  }
+  if (column == -3) {
+    place_cursor(text, row);
+    kind = draw::TextKind::Field;
+  }
+
+  draw::describe_next_text(row, kind, boxed == 1 ? button_colour : -1);
+  draw::out_text_xy(x, y, text);
+  return r;
+}
+
+TextRect place_option(const char* label, const char* button, const char* text,
+                      const char* second_button, int16_t row) {
+  // An absent label or button draws nothing and takes no room.
+  int16_t column = (second_button == nullptr && text != nullptr) ? 100 : 0;
+  if (label != nullptr) {
+    place_line(label, row, 0, column);
+    column = static_cast<int16_t>(column + width_of(label));
+  }
+  TextRect r = {0, 0, 0, 0};
+  if (button != nullptr) r = place_line(button, row, 1, column);
+  if (second_button != nullptr) {
+    column = kLeftMargin;
+  } else if (button != nullptr) {
+    column = static_cast<int16_t>(column + width_of(button));
+  }
+  if (text != nullptr) place_line(text, row, 0, column);
+  if (second_button != nullptr) {
+    if (text != nullptr) column = static_cast<int16_t>(column + width_of(text));
+    place_line(second_button, row, 1, column);
+  }
+  return r;
+}
+
+void place_cursor(const char* text, int16_t row) {
+  cursor_y = row_y(row);
+  char prefix[80];
+  size_t n = std::strlen(text);
+  size_t k = cursor_index < 0 ? 0 : static_cast<size_t>(cursor_index);
+  if (k > n) k = n;
+  if (k > sizeof prefix - 1) k = sizeof prefix - 1;
+  std::memcpy(prefix, text, k);
+  prefix[k] = '\0';
+  cursor_x = static_cast<int16_t>(centre_x() + width_of(prefix) - width_of(text) / 2 + 4);
+}
+
+void draw_cursor(int16_t on) {
+  draw::set_colour(on != 0 ? 1 : text_colour);
+  draw::line(cursor_x - 3, cursor_y + 4, cursor_x + 4, cursor_y + 4);
+  draw::set_colour(text_colour);
+}
+
+int16_t blink_wait() {
+  draw::set_text_justify(draw::kCentreText, draw::kCentreText);
+  int16_t state;
+  do {
+    state = read_mouse_buttons();  // a left button still held from an earlier click
+  } while (state == 1);
+  int16_t phase = 1;
+  while (!kbd::key_waiting() && state != 1) {
+    phase = static_cast<int16_t>(!phase);
+    draw_cursor(phase);
+    state = read_mouse_buttons();
+    timer::delay_ms(100);
+  }
+  draw_cursor(1);
+  return state;
+}

@@ -94,14 +94,19 @@ std::string Headless::describe_screen() const {
   std::string block =
       "== wait " + std::to_string(waits_) + " at " + std::to_string(machine_.now_ms()) + " ms ==\n";
   if (!screen_open_) return block + "text screen\n\n";
-  for (const draw::ScreenText& t : machine_.draw().screen_texts()) {
+  return block + screen_text_lines(machine_) + "\n";
+}
+
+std::string screen_text_lines(mach::Machine& machine) {
+  std::string lines;
+  for (const draw::ScreenText& t : machine.draw().screen_texts()) {
     std::string where = t.described ? "row " + std::to_string(t.row)
                                     : "at " + std::to_string(t.x) + "," + std::to_string(t.y);
     std::string box = t.box_colour < 0 ? "-" : std::to_string(t.box_colour);
-    block += where + " " + kind_name(t.described ? t.kind : draw::TextKind::Plain) + " " + box +
+    lines += where + " " + kind_name(t.described ? t.kind : draw::TextKind::Plain) + " " + box +
              " " + quoted(t.text) + "\n";
   }
-  return block + "\n";
+  return lines;
 }
 
 bool Headless::save_frame(const std::string& path) {

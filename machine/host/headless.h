@@ -37,6 +37,9 @@
 
 namespace host {
 
+// The texts on screen now, one transcript line each (the lines of a block).
+std::string screen_text_lines(mach::Machine& machine);
+
 // Thrown out of an idle when a program keeps waiting long after its script
 // was used up and Ctrl-Breaks were refused; the run is stopped.
 struct Stalled {};

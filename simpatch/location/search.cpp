@@ -256,9 +256,9 @@ int16_t search_drive(char* path, int16_t letter) {
   }
 
   hide_pointer();
-  int flag = letter - 'A';
+  int flag = letter >= 'A' && letter <= 'Z' ? letter - 'A' : -1;
   if (!listing_failed && expand_index == list_end && found != 1) {
-    if (found_on_drive[flag] == 0) {
+    if (flag < 0 || found_on_drive[flag] == 0) {
       clear_dir_list();
       return found;
     }
@@ -268,7 +268,7 @@ int16_t search_drive(char* path, int16_t letter) {
     clear_dir_list();
     return search_drive(path, letter);
   }
-  if (found == 1) found_on_drive[flag] = 1;
+  if (found == 1 && flag >= 0) found_on_drive[flag] = 1;
   return found;
 }
 

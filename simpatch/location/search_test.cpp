@@ -369,6 +369,7 @@ TEST(SearchDrive, FindAfterAFailedListingReturnsItsFolder) {
   char path[80] = {};
   EXPECT_EQ(search_drive(path, 'C'), 1);
   EXPECT_STREQ(path, "C:\\B\\C\\");
+  EXPECT_EQ(found_on_drive['C' - 'A'], 1);
 }
 
 // --- search_dialog --------------------------------------------------------------

@@ -1,0 +1,65 @@
+// The del command: DOS wildcard delete of ordinary files.
+#include "machine/shell/shell_internal.h"
+#include "machine/shell/shell_machine.h"
+
+namespace shell::detail {
+
+int run_del(std::string_view args, Output& out) {
+  std::string pattern;
+  for (std::string_view word : split_arguments(args)) {
+    if (word[0] == '/') {
+      if (upper(word) == "/P") continue;  // asking per file: nothing to ask here
+      out.add("Invalid switch - " + std::string(word) + "\r\n");
+      return 1;
+    }
+    if (!pattern.empty()) {
+      out.add("Too many parameters - " + std::string(word) + "\r\n");
+      return 1;
+    }
+    pattern = word;
+  }
+  if (pattern.empty()) {
+    out.add("Required parameter missing\r\n");
+    return 1;
+  }
+  dos::Dos& d = dos_layer();
+  if (pattern.size() >= 2 && pattern[1] == ':') {
+    int drive = std::toupper(static_cast<unsigned char>(pattern[0])) - 'A';
+    if (drive < 0 || drive > 25 || !d.drive_exists(drive)) {
+      out.add(kInvalidDrive);
+      return 1;
+    }
+  }
+  // A folder named alone means every file in it.
+  if (std::optional<dos::Resolved> r = d.resolve(pattern); r && r->exists && r->is_directory)
+    pattern = r->dos_path + (r->dos_path.size() <= 3 ? "" : "\\") + "*.*";
+  auto [folder, name] = split_last(pattern);
+
+  // Ordinary files only, as DOS's wildcard delete finds them; the names are
+  // gathered first so the search does not run over its own deletions.
+  std::vector<std::string> names;
+  dos::FindRecord record{};
+  int rc = dos::find_first(pattern.c_str(), 0, record);
+  if (rc == -dos::kPathNotFound) {
+    out.add(kPathNotFound);
+    return 1;
+  }
+  for (; rc == 0; rc = dos::find_next(record)) names.emplace_back(record.name);
+  if (names.empty()) {
+    out.add(kFileNotFound);
+    return 1;
+  }
+  int deleted = 0;
+  for (const std::string& n : names) {
+    std::string path = folder + n;
+    if (dos::remove(path.c_str()) == 0) ++deleted;
+  }
+  // Read-only files are passed over; one named alone is refused aloud.
+  if (deleted == 0 && !has_wildcards(name)) {
+    out.add(kAccessDenied);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace shell::detail

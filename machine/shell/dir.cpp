@@ -1,0 +1,205 @@
+// The dir command: the listing layout of the DOS our users ran.
+#include "machine/shell/shell_internal.h"
+
+namespace shell::detail {
+
+namespace {
+
+struct DirSwitches {
+  bool any_attributes = false;  // /A given
+  uint8_t must = 0;             // /A:D -> kDirectory
+  uint8_t must_not = 0;         // /A:-D
+  bool bare = false;            // /B
+};
+
+// Parses one switch ("/a:d", "/ad", "/a", "/b"); false when unknown.
+bool parse_dir_switch(std::string_view sw, DirSwitches& out) {
+  std::string text = upper(sw);
+  if (text == "B") {
+    out.bare = true;
+    return true;
+  }
+  if (text.empty() || text[0] != 'A') return false;
+  out.any_attributes = true;
+  size_t i = 1;
+  if (i < text.size() && text[i] == ':') ++i;
+  bool negate = false;
+  for (; i < text.size(); ++i) {
+    uint8_t bit = 0;
+    switch (text[i]) {
+      case '-':
+        negate = true;
+        continue;
+      case 'D':
+        bit = dos::kDirectory;
+        break;
+      case 'H':
+        bit = dos::kHidden;
+        break;
+      case 'S':
+        bit = dos::kSystem;
+        break;
+      case 'R':
+        bit = dos::kReadOnly;
+        break;
+      case 'A':
+        bit = dos::kArchive;
+        break;
+      default:
+        return false;
+    }
+    (negate ? out.must_not : out.must) |= bit;
+    negate = false;
+  }
+  return true;
+}
+
+bool dir_shows(const DirSwitches& sw, uint8_t attrib) {
+  if (!sw.any_attributes) return (attrib & (dos::kHidden | dos::kSystem)) == 0;
+  return (attrib & sw.must) == sw.must && (attrib & sw.must_not) == 0;
+}
+
+std::string dir_line(std::string_view name, uint8_t attrib, uint32_t size, uint16_t date,
+                     uint16_t time) {
+  std::string base(name), ext;
+  if (name != "." && name != "..") {
+    size_t dot = name.find('.');
+    if (dot != name.npos) {
+      base = name.substr(0, dot);
+      ext = name.substr(dot + 1);
+    }
+  }
+  std::string field = (attrib & dos::kDirectory) ? print_to_text("%-13s", "<DIR>")
+                                                 : print_to_text("%13s", thousands(size).c_str());
+  int year = 1980 + (date >> 9), month = (date >> 5) & 15, day = date & 31;
+  int hour = time >> 11, minute = (time >> 5) & 63;
+  char ap = hour < 12 ? 'a' : 'p';
+  int hour12 = hour % 12 == 0 ? 12 : hour % 12;
+  return print_to_text("%-8s %-3s %s %02d-%02d-%02d  %2d:%02d%c\r\n", base.c_str(), ext.c_str(),
+                       field.c_str(), month, day, year % 100, hour12, minute, ap);
+}
+
+// The volume serial number the machine gives a drive: fixed per letter, so
+// listings are the same from run to run.
+std::string volume_serial(int drive) {
+  unsigned high = 0x1F2C, low = 0x0A00u + static_cast<unsigned>(drive) * 0x0101u;
+  return print_to_text("%04X-%04X", high, low);
+}
+
+std::string volume_lines(int drive) {
+  char letter = static_cast<char>('A' + drive);
+  return print_to_text("\r\n Volume in drive %c has no label\r\n", letter) +
+         " Volume Serial Number is " + volume_serial(drive) + "\r\n";
+}
+
+}  // namespace
+
+int run_dir(std::string_view args, Output& out) {
+  DirSwitches sw;
+  std::string path;
+  // Arguments: a path and switches, a switch also glued to the path.
+  size_t i = 0;
+  while (i < args.size()) {
+    if (args[i] == ' ' || args[i] == '\t') {
+      ++i;
+      continue;
+    }
+    size_t end = args.find_first_of(" \t/", i + 1);
+    if (end == args.npos) end = args.size();
+    std::string_view word = args.substr(i, end - i);
+    if (word[0] == '/') {
+      if (!parse_dir_switch(word.substr(1), sw)) {
+        out.add("Invalid switch - " + std::string(word) + "\r\n");
+        return 1;
+      }
+    } else if (path.empty()) {
+      path = word;
+    } else {
+      out.add("Too many parameters - " + std::string(word) + "\r\n");
+      return 1;
+    }
+    i = end;
+  }
+
+  dos::Dos& d = dos_layer();
+  if (path.empty()) path = ".";
+  if (path.size() >= 2 && path[1] == ':') {
+    int drive = std::toupper(static_cast<unsigned char>(path[0])) - 'A';
+    if (drive < 0 || drive > 25 || !d.drive_exists(drive)) {
+      out.add(kInvalidDrive);
+      return 1;
+    }
+  }
+  std::string folder, pattern;
+  std::optional<dos::Resolved> whole = d.resolve(path);
+  if (whole && whole->exists && whole->is_directory) {
+    folder = whole->dos_path;
+    pattern = "*.*";
+  } else {
+    auto [parent, last] = split_last(path);
+    std::optional<dos::Resolved> up = d.resolve(parent.empty() ? "." : parent);
+    int drive = up ? up->drive : (whole ? whole->drive : d.current_drive());
+    if (!up || !up->exists || !up->is_directory) {
+      if (!sw.bare) out.add(volume_lines(drive));
+      out.add(kFileNotFound);
+      return 1;
+    }
+    folder = up->dos_path;
+    pattern = last.empty() ? "*.*" : last;
+    if (pattern.find('.') == pattern.npos) pattern += ".*";  // dir NAME shows NAME.*
+  }
+  int drive = folder[0] - 'A';
+  bool root = folder.size() <= 3;
+  std::string search = folder + (root ? "" : "\\") + pattern;
+
+  std::string heading;
+  if (!sw.bare) heading = volume_lines(drive) + " Directory of " + folder + "\r\n\r\n";
+
+  std::string lines;
+  int count = 0;
+  uint64_t bytes = 0;
+  auto add_entry = [&](std::string_view name, uint8_t attrib, uint32_t size, uint16_t date,
+                       uint16_t time) {
+    if (!dir_shows(sw, attrib)) return;
+    ++count;
+    if (!(attrib & dos::kDirectory)) bytes += size;
+    lines += sw.bare ? std::string(name) + "\r\n" : dir_line(name, attrib, size, date, time);
+  };
+
+  // A folder's "." and ".." carry the date the folder was made.
+  if (!root && pattern == "*.*" && !sw.bare) {
+    dos::FindRecord self{};
+    uint8_t all = dos::kDirectory | dos::kHidden | dos::kSystem;
+    if (dos::find_first(folder.c_str(), all, self) == 0) {
+      add_entry(".", self.attrib, 0, self.date, self.time);
+      add_entry("..", self.attrib, 0, self.date, self.time);
+    }
+  }
+  dos::FindRecord record{};
+  uint8_t all = dos::kDirectory | dos::kHidden | dos::kSystem;
+  for (int rc = dos::find_first(search.c_str(), all, record); rc == 0;
+       rc = dos::find_next(record)) {
+    std::string_view name(record.name);
+    if (name == "." || name == "..") continue;
+    add_entry(name, record.attrib, record.size, record.date, record.time);
+  }
+
+  if (count == 0) {
+    out.add(heading.empty() ? std::string(kFileNotFound) : heading + std::string(kFileNotFound));
+    return 1;
+  }
+  out.add(heading);
+  out.add(lines);
+  if (!sw.bare) {
+    out.add(print_to_text("%9d file(s)%15s bytes\r\n", count, thousands(bytes).c_str()));
+    dos::DiskFree free{};
+    uint64_t free_bytes = 0;
+    if (dos::disk_free(drive + 1, free) == 0)
+      free_bytes = uint64_t(free.avail_clusters) * free.bytes_per_sector * free.sectors_per_cluster;
+    free_bytes = std::min<uint64_t>(free_bytes, 0xFFFFFFFFu);
+    out.add(print_to_text("%32s bytes free\r\n", thousands(free_bytes).c_str()));
+  }
+  return 0;
+}
+
+}  // namespace shell::detail

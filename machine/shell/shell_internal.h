@@ -1,0 +1,152 @@
+// Pieces of the command interpreter shared by its commands.
+#pragma once
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "machine/console/console_machine.h"
+#include "machine/dos/dos.h"
+#include "machine/dos/dos_machine.h"
+#include "machine/machine.h"
+
+namespace shell::detail {
+
+inline constexpr std::string_view kBadCommand = "Bad command or file name\r\n";
+inline constexpr std::string_view kFileNotFound = "File not found\r\n";
+inline constexpr std::string_view kPathNotFound = "Path not found\r\n";
+inline constexpr std::string_view kInvalidDrive = "Invalid drive specification\r\n";
+inline constexpr std::string_view kAccessDenied = "Access denied\r\n";
+
+inline mach::Machine& machine() {
+  return mach::Machine::current();
+}
+inline dos::Dos& dos_layer() {
+  return machine().dos();
+}
+
+inline std::string upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+inline std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+// "1234567" -> "1,234,567"
+inline std::string thousands(uint64_t value) {
+  std::string digits = std::to_string(value);
+  std::string out;
+  int count = 0;
+  for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
+    if (count > 0 && count % 3 == 0) out.insert(out.begin(), ',');
+    out.insert(out.begin(), *it);
+    ++count;
+  }
+  return out;
+}
+
+inline std::string print_to_text(const char* fmt, auto... args) {
+  char buffer[160];
+  std::snprintf(buffer, sizeof buffer, fmt, args...);
+  return buffer;
+}
+
+// Where a command's output goes: the console, or a file opened through DOS
+// before the command runs (as the interpreter does), so a listing of the
+// folder sees the file it is written to.
+class Output {
+ public:
+  // Opens the redirection target; false (with the message on the console)
+  // when DOS could not create it.
+  bool open(std::string_view target) {
+    if (target.empty()) return true;
+    std::string path(target);
+    handle_ = dos::create(path.c_str());
+    if (handle_ < 0) {
+      machine().console().write("File creation error\n");
+      return false;
+    }
+    return true;
+  }
+  void add(std::string_view text) { text_ += text; }
+  // The interpreter's own complaints go to the screen, not into the file.
+  static void error(std::string_view text) { machine().console().write(to_console(text)); }
+  // A file left open by a command that ended the program is closed quietly.
+  ~Output() {
+    if (handle_ >= 0) {
+      try {
+        dos::close(handle_);
+      } catch (...) {
+      }
+    }
+  }
+  // Delivers the output; returns the command's status.
+  int finish(int status) {
+    if (handle_ >= 0) {
+      std::string_view rest = text_;
+      while (!rest.empty()) {
+        auto chunk = static_cast<uint16_t>(std::min<size_t>(rest.size(), 32768));
+        int written = dos::write(handle_, rest.data(), chunk);
+        if (written <= 0) break;
+        rest.remove_prefix(static_cast<size_t>(written));
+      }
+      int handle = handle_;
+      handle_ = -1;
+      dos::close(handle);
+      return status;
+    }
+    if (!text_.empty()) machine().console().write(to_console(text_));
+    text_.clear();
+    return status;
+  }
+
+ private:
+  // The console turns '\n' into CR LF itself.
+  static std::string to_console(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+      out += text[i];
+    }
+    return out;
+  }
+  int handle_ = -1;
+  std::string text_;
+};
+
+inline std::string drive_prefix(int drive) {
+  return std::string(1, static_cast<char>('A' + drive)) + ":";
+}
+
+// Splits "C:\GAMES\*.TMP" into "C:\GAMES\" and "*.TMP".
+inline std::pair<std::string, std::string> split_last(std::string_view path) {
+  size_t cut = path.find_last_of("\\/:");
+  if (cut == std::string_view::npos) return {"", std::string(path)};
+  return {std::string(path.substr(0, cut + 1)), std::string(path.substr(cut + 1))};
+}
+
+inline bool has_wildcards(std::string_view name) {
+  return name.find_first_of("*?") != name.npos;
+}
+
+// The commands: arguments as they follow the command word.
+int run_dir(std::string_view args, Output& out);
+int run_del(std::string_view args, Output& out);
+// Runs the program file the command word names and waits for it: its
+// status, or 1 with "Bad command or file name" when there is none.
+int run_program(std::string_view word, std::string_view tail, Output& out);
+
+}  // namespace shell::detail

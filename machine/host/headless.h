@@ -24,7 +24,9 @@
 // box) and the text in double quotes, with '"' and '\' escaped by '\' and
 // other characters outside printable ASCII written as \xNN. A block of a
 // wait while the text screen is shown has the single line "text screen".
-// A block ends with an empty line.
+// A block ends with an empty line. A pause of more than half a second with
+// the graphics screen open (not a wait: no input is taken) adds a block
+// headed "== pause MS ms at T ms ==" with the texts on screen.
 #pragma once
 
 #include <cstdint>

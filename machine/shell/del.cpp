@@ -1,14 +1,73 @@
 // The del command: DOS wildcard delete of ordinary files.
+#include "machine/input/input.h"
 #include "machine/shell/shell_internal.h"
 #include "machine/shell/shell_machine.h"
 
 namespace shell::detail {
 
+namespace {
+
+// Whether a name pattern matches every name: its 8 + 3 template, as DOS
+// unpacks it, is all '?'.
+bool matches_every_name(std::string_view name) {
+  auto field_all = [](std::string_view field, size_t width) {
+    std::string t;
+    for (char c : field) {
+      if (t.size() == width) break;
+      if (c == '*') {
+        t.append(width - t.size(), '?');
+        break;
+      }
+      t += c;
+    }
+    t.resize(width, ' ');
+    return t == std::string(width, '?');
+  };
+  size_t dot = name.find('.');
+  if (dot == name.npos) return false;  // no extension given: blank
+  return field_all(name.substr(0, dot), 8) && field_all(name.substr(dot + 1), 3);
+}
+
+// DOS's question before emptying a folder, answered with Y or N and Enter.
+// Ctrl-Break answers no.
+bool confirm_all() {
+  console::Console& con = machine().console();
+  for (;;) {
+    con.write("All files in directory will be deleted!\nAre you sure (Y/N)?");
+    int answer = 0;
+    for (;;) {
+      int key = kbd::read_key();
+      if (key == 3) {
+        con.write("^C\n");
+        return false;
+      }
+      if (key == 0) {
+        kbd::read_key();  // a special key's scan code
+        continue;
+      }
+      if (key == 13) break;
+      if (key == 8) {
+        if (answer) con.write("\b \b");
+        answer = 0;
+        continue;
+      }
+      if (!answer && key >= ' ' && key < 127) {
+        answer = key;
+        con.write(std::string(1, static_cast<char>(key)));
+      }
+    }
+    con.write("\n");
+    if (answer == 'Y' || answer == 'y') return true;
+    if (answer == 'N' || answer == 'n') return false;
+  }
+}
+
+}  // namespace
+
 int run_del(std::string_view args, Output& out) {
   std::string pattern;
   for (std::string_view word : split_arguments(args)) {
     if (word[0] == '/') {
-      if (upper(word) == "/P") continue;  // asking per file: nothing to ask here
       out.add("Invalid switch - " + std::string(word) + "\r\n");
       return 1;
     }
@@ -34,6 +93,7 @@ int run_del(std::string_view args, Output& out) {
   if (std::optional<dos::Resolved> r = d.resolve(pattern); r && r->exists && r->is_directory)
     pattern = r->dos_path + (r->dos_path.size() <= 3 ? "" : "\\") + "*.*";
   auto [folder, name] = split_last(pattern);
+  if (matches_every_name(name) && !confirm_all()) return 1;
 
   // Ordinary files only, as DOS's wildcard delete finds them; the names are
   // gathered first so the search does not run over its own deletions.

@@ -17,6 +17,7 @@
 #include "machine/console/console_machine.h"
 #include "machine/dos/dos.h"
 #include "machine/dos/dos_machine.h"
+#include "machine/input/devices.h"
 #include "machine/machine.h"
 #include "machine/shell/shell_machine.h"
 #include "tests/support/testsupport.h"
@@ -328,6 +329,41 @@ INSTANTIATE_TEST_SUITE_P(
                 "Path not found\n"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+struct ConfirmCase {
+  const char* label;
+  const char* command;
+  std::string keys;
+  bool deleted;
+  const char* console;
+};
+
+class DelAllTest : public ShellTest, public ::testing::WithParamInterface<ConfirmCase> {};
+
+TEST_P(DelAllTest, EmptyingAFolderAsksFirst) {
+  const ConfirmCase& c = GetParam();
+  write_file(drive_c / "A.TXT", "a");
+  write_file(drive_c / "B", "b");
+  start();
+  for (char k : c.keys) machine->keyboard().push(static_cast<uint8_t>(k), 0);
+  shell::run(c.command);
+  EXPECT_EQ(names_in(drive_c.path()).empty(), c.deleted);
+  EXPECT_EQ(console_text(), c.console);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, DelAllTest,
+    ::testing::Values(
+        ConfirmCase{"Yes", "del *.*", "y\r", true,
+                    "All files in directory will be deleted!\nAre you sure (Y/N)?y\n"},
+        ConfirmCase{"No", "del ????????.???", "N\r", false,
+                    "All files in directory will be deleted!\nAre you sure (Y/N)?N\n"},
+        ConfirmCase{"AskedAgain", "del C:\\", "x\ry\r", true,
+                    "All files in directory will be deleted!\nAre you sure (Y/N)?x\n"
+                    "All files in directory will be deleted!\nAre you sure (Y/N)?y\n"},
+        ConfirmCase{"Break", "del *.*", "\x03", false,
+                    "All files in directory will be deleted!\nAre you sure (Y/N)?^C\n"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 TEST_F(ShellTest, FoldersAreNotDeleted) {
   testsupport::make_dirs(drive_c / "X.TMP");
   write_file(drive_c / "Y.TMP", "y");
@@ -417,8 +453,10 @@ TEST_F(ShellTest, HostProgramGetsSplitArgumentsFolderAndDriveMap) {
 }
 
 TEST_F(ShellTest, HostProgramOutputCanBeRedirected) {
+  // Put there by the host without execute permission: the extension makes
+  // it a program, as on DOS.
   write_file(drive_c / "HELLO.BAT", "#!/bin/sh\necho hello\n");
-  ::chmod((drive_c / "HELLO.BAT").c_str(), 0755);
+  ::chmod((drive_c / "HELLO.BAT").c_str(), 0644);
   start();
   shell::run("HELLO.BAT > C:\\OUT.TXT");
   EXPECT_EQ(read_file(drive_c / "OUT.TXT"), "hello\n");

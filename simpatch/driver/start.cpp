@@ -96,7 +96,13 @@ void start_up(int argc, char** argv) {
 int simpatch_main(int argc, char** argv) {
   reset_run_state();
   try {
-    start_up(argc, argv);
+    try {
+      start_up(argc, argv);
+    } catch (const QuitFromDeviceError&) {
+      // Quit in the device-error dialog: the DOS call has been left, so the
+      // run ends here, outside the critical-error hook.
+      abort_update();
+    }
   } catch (const mach::ProgramExit& end) {
     return end.code;
   }

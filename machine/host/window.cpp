@@ -1,0 +1,694 @@
+#include "machine/host/window.h"
+
+#include <SDL.h>
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "machine/dos/dos_machine.h"
+#include "machine/draw/library.h"
+#include "machine/host/headless.h"
+#include "machine/host/script.h"
+#include "machine/input/devices.h"
+
+namespace fs = std::filesystem;
+
+namespace host {
+
+namespace {
+
+constexpr int kW = mach::Machine::kWidth;
+constexpr int kH = mach::Machine::kHeight;
+constexpr uint64_t kPumpEveryMs = 2;      // poll() looks at host events this often
+constexpr uint64_t kBusyPresentMs = 16;   // and presents a changed frame this often
+constexpr uint32_t kCutShortMs = 250;     // a polling sleep up to this long ends on input
+constexpr uint32_t kPauseMs = 500;        // a sleep this long shows a screen to read
+constexpr uint32_t kBlockedIdleMs = 100;  // a key read waits this long per idle
+constexpr uint64_t kWarpHoldMs = 250;     // motion other than the warp's own is stale this long
+constexpr int kAudioRate = 44100;
+
+uint64_t steady_us() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(
+      duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// "A:\SIMPATCH.EXE" -> "SIMPATCH".
+std::string program_name(const std::string& dos_path) {
+  std::string name = dos_path.substr(dos_path.find_last_of("\\:") + 1);
+  name = name.substr(0, name.find('.'));
+  return name.empty() ? "SIMPATCH" : upper(name);
+}
+
+// A non-character key as the BIOS buffers it; false for keys that type a
+// character (they come as text) and keys the PC keyboard has not.
+bool special_key(const SDL_Keysym& k, uint8_t& ascii, uint8_t& scan) {
+  const bool shift = (k.mod & KMOD_SHIFT) != 0;
+  const bool numlock = (k.mod & KMOD_NUM) != 0;
+  ascii = 0;
+  switch (k.scancode) {
+    case SDL_SCANCODE_RETURN:
+    case SDL_SCANCODE_KP_ENTER:
+      ascii = 13, scan = 0x1C;
+      return true;
+    case SDL_SCANCODE_TAB:
+      if (shift)
+        scan = 0x0F;
+      else
+        ascii = 9, scan = 0x0F;
+      return true;
+    case SDL_SCANCODE_ESCAPE:
+      ascii = 27, scan = 0x01;
+      return true;
+    case SDL_SCANCODE_BACKSPACE:
+      ascii = 8, scan = 0x0E;
+      return true;
+    case SDL_SCANCODE_UP:
+      scan = 72;
+      return true;
+    case SDL_SCANCODE_DOWN:
+      scan = 80;
+      return true;
+    case SDL_SCANCODE_LEFT:
+      scan = 75;
+      return true;
+    case SDL_SCANCODE_RIGHT:
+      scan = 77;
+      return true;
+    case SDL_SCANCODE_HOME:
+      scan = 71;
+      return true;
+    case SDL_SCANCODE_END:
+      scan = 79;
+      return true;
+    case SDL_SCANCODE_PAGEUP:
+      scan = 73;
+      return true;
+    case SDL_SCANCODE_PAGEDOWN:
+      scan = 81;
+      return true;
+    case SDL_SCANCODE_INSERT:
+      scan = 82;
+      return true;
+    case SDL_SCANCODE_DELETE:
+      scan = 83;
+      return true;
+    default:
+      break;
+  }
+  if (k.scancode >= SDL_SCANCODE_F1 && k.scancode <= SDL_SCANCODE_F10) {
+    scan = static_cast<uint8_t>(59 + (k.scancode - SDL_SCANCODE_F1));
+    return true;
+  }
+  // The keypad without Num Lock is the cursor block.
+  if (!numlock) {
+    static constexpr struct {
+      SDL_Scancode code;
+      uint8_t scan;
+    } kPad[] = {{SDL_SCANCODE_KP_8, 72}, {SDL_SCANCODE_KP_2, 80}, {SDL_SCANCODE_KP_4, 75},
+                {SDL_SCANCODE_KP_6, 77}, {SDL_SCANCODE_KP_7, 71}, {SDL_SCANCODE_KP_1, 79},
+                {SDL_SCANCODE_KP_9, 73}, {SDL_SCANCODE_KP_3, 81}, {SDL_SCANCODE_KP_0, 82},
+                {SDL_SCANCODE_KP_PERIOD, 83}};
+    for (const auto& p : kPad) {
+      if (k.scancode == p.code) {
+        scan = p.scan;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// The speaker: a square wave at the tone's frequency.
+struct Window::Audio {
+  SDL_AudioDeviceID device = 0;
+  bool failed = false;
+  std::atomic<uint32_t> hz{0};
+  double phase = 0;  // only touched by the audio thread
+
+  static void fill(void* self, Uint8* stream, int len) {
+    auto* a = static_cast<Audio*>(self);
+    auto* out = reinterpret_cast<int16_t*>(stream);
+    const uint32_t hz = a->hz.load();
+    for (int i = 0; i < len / 2; ++i) {
+      if (hz == 0) {
+        out[i] = 0;
+        continue;
+      }
+      a->phase += static_cast<double>(hz) / kAudioRate;
+      if (a->phase >= 1) a->phase -= 1;
+      out[i] = a->phase < 0.5 ? 6000 : -6000;
+    }
+  }
+
+  ~Audio() {
+    if (device != 0) SDL_CloseAudioDevice(device);
+    if (device != 0 || failed) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  }
+
+  void set(uint32_t frequency) {
+    hz.store(frequency);
+    if (frequency > 0 && device == 0 && !failed) {
+      // Opened at the first tone: a silent program keeps no audio thread.
+      if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        failed = true;
+        return;
+      }
+      SDL_AudioSpec want{}, have{};
+      want.freq = kAudioRate;
+      want.format = AUDIO_S16SYS;
+      want.channels = 1;
+      want.samples = 512;
+      want.callback = &Audio::fill;
+      want.userdata = this;
+      device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+      if (device == 0) {
+        failed = true;
+        return;
+      }
+    }
+    if (device != 0) SDL_PauseAudioDevice(device, frequency == 0 ? 1 : 0);
+  }
+};
+
+Window::Window(mach::Machine& machine, const Options& options)
+    : machine_(machine),
+      options_(options),
+      name_(program_name(options.settings.start_path)),
+      frame_(static_cast<size_t>(kW) * kH * 3),
+      audio_(std::make_unique<Audio>()) {
+  if (!options_.transcript_path.empty())
+    transcript_file_.open(options_.transcript_path, std::ios::binary | std::ios::trunc);
+}
+
+Window::~Window() {
+  audio_.reset();
+  close_screen();
+  if (video_ready_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  SDL_Quit();
+}
+
+bool Window::open_screen(std::string& error) {
+  if (window_) return true;
+  if (!video_ready_) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+      error = SDL_GetError();
+      return false;
+    }
+    video_ready_ = true;
+  }
+  const int frame_h = options_.square_pixels ? kH : 480;
+  int scale = options_.scale;
+  if (scale <= 0) {
+    // The largest whole multiple that leaves room on the display.
+    SDL_Rect usable{0, 0, 1024, 768};
+    SDL_GetDisplayUsableBounds(0, &usable);
+    scale = 1;
+    while (kW * (scale + 1) <= usable.w * 9 / 10 && frame_h * (scale + 1) <= usable.h * 9 / 10)
+      ++scale;
+  }
+  Uint32 flags = SDL_WINDOW_RESIZABLE;
+  if (options_.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  window_ = SDL_CreateWindow(name_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                             kW * scale, frame_h * scale, flags);
+  if (window_) {
+    renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+  }
+  if (renderer_) {
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
+                                 kW, kH);
+  }
+  if (!texture_) {
+    error = SDL_GetError();
+    close_screen();
+    return false;
+  }
+  SDL_SetWindowMinimumSize(window_, kW / 2, frame_h / 2);
+  SDL_ShowCursor(SDL_DISABLE);
+  SDL_StartTextInput();
+  update_title();
+  presented_version_ = ~uint64_t{0};
+  present_if_changed(true);
+  return true;
+}
+
+void Window::close_screen() {
+  if (texture_) SDL_DestroyTexture(texture_);
+  if (renderer_) SDL_DestroyRenderer(renderer_);
+  if (window_) SDL_DestroyWindow(window_);
+  texture_ = nullptr;
+  renderer_ = nullptr;
+  window_ = nullptr;
+  shown_ = false;
+}
+
+std::string Window::title() const {
+  std::string t = name_;
+  char drive = disk_drive();
+  if (drive == 0) return t;
+  const dos::Dos& d = machine_.dos();
+  const int count = d.disk_count(drive);
+  const int in = d.inserted_disk(drive);
+  t += std::string(" - drive ") + drive + ": ";
+  if (in < 0)
+    t += "no disk - Ctrl-F4 puts disk 1 in";
+  else
+    t += "disk " + std::to_string(in + 1) + " of " + std::to_string(count) +
+         " - Ctrl-F4 next disk, Ctrl-F3 takes it out";
+  return t;
+}
+
+char Window::disk_drive() const {
+  const dos::Dos& d = machine_.dos();
+  auto floppy = [&](char l) {
+    return d.drive_exists(l - 'A') && d.drive_kind(l - 'A') == mach::DriveKind::Floppy;
+  };
+  if (floppy('A') && (d.disk_count('A') > 1 || !floppy('B') || d.disk_count('B') <= 1)) return 'A';
+  if (floppy('B')) return 'B';
+  return 0;
+}
+
+bool Window::fullscreen() const {
+  return window_ && (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
+}
+
+uint32_t Window::tone_hz() const {
+  return audio_->hz.load();
+}
+
+void Window::update_title() {
+  if (window_) SDL_SetWindowTitle(window_, title().c_str());
+}
+
+FrameRect Window::frame_rect() const {
+  int w = kW, h = kH;
+  if (renderer_) SDL_GetRendererOutputSize(renderer_, &w, &h);
+  return FrameRect::fit(w, h, options_.square_pixels);
+}
+
+void Window::present() {
+  machine_.frame_rgb(frame_.data());
+  SDL_UpdateTexture(texture_, nullptr, frame_.data(), kW * 3);
+  const FrameRect r = frame_rect();
+  const SDL_Rect dst{r.x, r.y, r.w, r.h};
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  SDL_RenderClear(renderer_);
+  SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
+  SDL_RenderPresent(renderer_);
+  ++presents_;
+  last_present_ms_ = SDL_GetTicks64();
+  last_present_us_ = steady_us();
+}
+
+void Window::present_if_changed(bool force) {
+  if (!window_) return;
+  warp_if_moved();
+  const uint64_t version = machine_.frame_version();
+  if (!force && version == presented_version_) return;
+  presented_version_ = version;
+  present();
+}
+
+void Window::warp_if_moved() {
+  input::Mouse& mouse = machine_.mouse();
+  if (mouse.take_program_move()) warp_pending_ = true;
+  // The host pointer goes there once the window is on screen and in use.
+  if (!warp_pending_ || !shown_) return;
+  if (SDL_GetKeyboardFocus() != window_ && SDL_GetMouseFocus() != window_) return;
+  const FrameRect r = frame_rect();
+  int ax, ay, ww, wh, ow, oh;
+  r.to_area(mouse.x(), mouse.y(), ax, ay);
+  SDL_GetWindowSize(window_, &ww, &wh);
+  SDL_GetRendererOutputSize(renderer_, &ow, &oh);
+  warp_x_ = ow > 0 ? static_cast<int>(static_cast<int64_t>(ax) * ww / ow) : ax;
+  warp_y_ = oh > 0 ? static_cast<int>(static_cast<int64_t>(ay) * wh / oh) : ay;
+  warp_pending_ = false;
+  warp_hold_until_ms_ = SDL_GetTicks64() + kWarpHoldMs;
+  SDL_WarpMouseInWindow(window_, warp_x_, warp_y_);
+}
+
+void Window::delivered() {
+  ++inputs_;
+  new_wait_ = true;
+}
+
+void Window::key_down(const SDL_Event& event) {
+  const SDL_Keysym& k = event.key.keysym;
+  const bool ctrl = (k.mod & KMOD_CTRL) != 0;
+  const bool alt = (k.mod & KMOD_ALT) != 0;
+  const bool repeat = event.key.repeat != 0;
+  input::Keyboard& keys = machine_.keyboard();
+  swallow_text_ = true;
+
+  // Hotkeys.
+  if (alt && !ctrl && (k.scancode == SDL_SCANCODE_RETURN || k.scancode == SDL_SCANCODE_KP_ENTER)) {
+    if (!repeat && window_) {
+      SDL_SetWindowFullscreen(window_, fullscreen() ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+      present_if_changed(true);
+    }
+    return;
+  }
+  if (ctrl && !alt && k.scancode >= SDL_SCANCODE_F3 && k.scancode <= SDL_SCANCODE_F5) {
+    if (repeat) return;
+    if (k.scancode == SDL_SCANCODE_F5) {
+      capture();
+      return;
+    }
+    if (char drive = disk_drive()) {
+      if (k.scancode == SDL_SCANCODE_F4)
+        machine_.dos().next_disk(drive);
+      else
+        machine_.dos().insert_disk(drive, -1);
+      update_title();
+    }
+    return;
+  }
+  // Ctrl-Break and Ctrl-C.
+  if (ctrl && (k.sym == SDLK_PAUSE || k.scancode == SDL_SCANCODE_PAUSE ||
+               (k.sym == SDLK_c && !alt))) {
+    keys.push_break();
+    delivered();
+    return;
+  }
+
+  uint8_t ascii = 0, scan = 0;
+  if (special_key(k, ascii, scan)) {
+    keys.push(ascii, scan);
+    delivered();
+    return;
+  }
+  // Ctrl and Alt with a letter.
+  if ((ctrl || alt) && k.sym >= SDLK_a && k.sym <= SDLK_z) {
+    uint8_t a = 0;
+    if (!key_for_char(static_cast<char>(k.sym), a, scan)) return;
+    if (ctrl && !alt)
+      keys.push(static_cast<uint8_t>(k.sym - SDLK_a + 1), scan);
+    else if (alt && !ctrl)
+      keys.push(0, scan);
+    else
+      return;
+    delivered();
+    return;
+  }
+  // Everything else types its character, which comes as text.
+  swallow_text_ = (ctrl || (k.mod & (KMOD_LALT | KMOD_RALT)) != 0) && !(k.mod & KMOD_MODE);
+}
+
+void Window::text_input(const char* text) {
+  if (swallow_text_) {
+    swallow_text_ = false;
+    return;
+  }
+  for (const char* p = text; *p; ++p) {
+    uint8_t ascii = 0, scan = 0;
+    // Characters the PC keyboard has; others (UTF-8 sequences) are dropped.
+    if (key_for_char(*p, ascii, scan)) {
+      machine_.keyboard().push(ascii, scan);
+      delivered();
+    }
+  }
+}
+
+void Window::handle(const SDL_Event& event) {
+  input::Mouse& mouse = machine_.mouse();
+  switch (event.type) {
+    case SDL_QUIT:
+      // Closing the window: the program is asked to stop as by Ctrl-Break.
+      machine_.keyboard().push_break();
+      delivered();
+      break;
+    case SDL_KEYDOWN:
+      key_down(event);
+      break;
+    case SDL_TEXTINPUT:
+      text_input(event.text.text);
+      break;
+    case SDL_MOUSEMOTION: {
+      if (!mouse.installed() || !window_) break;
+      // Until the host pointer has followed a move by the program, the
+      // program's position stands: motion reported from before the warp
+      // (the pointer entering the new window, say) is stale.
+      if (warp_pending_) break;
+      if (warp_hold_until_ms_ != 0) {
+        const bool echo = event.motion.x == warp_x_ && event.motion.y == warp_y_;
+        if (echo || SDL_GetTicks64() >= warp_hold_until_ms_) warp_hold_until_ms_ = 0;
+        if (!echo) break;
+      }
+      int ww, wh, ow, oh, x, y;
+      SDL_GetWindowSize(window_, &ww, &wh);
+      SDL_GetRendererOutputSize(renderer_, &ow, &oh);
+      const int ax = ww > 0 ? static_cast<int>(static_cast<int64_t>(event.motion.x) * ow / ww) : 0;
+      const int ay = wh > 0 ? static_cast<int>(static_cast<int64_t>(event.motion.y) * oh / wh) : 0;
+      frame_rect().to_frame(ax, ay, x, y);
+      mouse.host_move(x, y);
+      break;
+    }
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+      if (!mouse.installed()) break;
+      uint16_t bit = event.button.button == SDL_BUTTON_LEFT     ? 1
+                     : event.button.button == SDL_BUTTON_RIGHT  ? 2
+                     : event.button.button == SDL_BUTTON_MIDDLE ? 4
+                                                                : 0;
+      if (bit == 0) break;
+      if (event.type == SDL_MOUSEBUTTONDOWN) {
+        buttons_ |= bit;
+        mouse.host_buttons(buttons_);
+        mouse.host_click(buttons_);
+        delivered();
+      } else {
+        buttons_ &= static_cast<uint16_t>(~bit);
+        mouse.host_buttons(buttons_);
+      }
+      break;
+    }
+    case SDL_WINDOWEVENT:
+      switch (event.window.event) {
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_EXPOSED:
+          shown_ = true;
+          present_if_changed(true);
+          break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_RESTORED:
+          present_if_changed(true);
+          break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+          // Buttons let go outside the window.
+          if (buttons_ != 0 && mouse.installed()) {
+            buttons_ = 0;
+            mouse.host_buttons(0);
+          }
+          break;
+        default:
+          break;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void Window::pump() {
+  if (!video_ready_) return;
+  last_pump_ms_ = SDL_GetTicks64();
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) handle(event);
+}
+
+bool Window::wait_event(uint32_t timeout_ms) {
+  SDL_Event event;
+  if (!SDL_WaitEventTimeout(&event, static_cast<int>(timeout_ms))) return false;
+  handle(event);
+  return true;
+}
+
+void Window::capture() {
+  std::error_code ec;
+  fs::create_directories(options_.capture_dir, ec);
+  const std::string base = lower(name_);
+  std::string path;
+  for (int n = 1; n < 10000; ++n) {
+    char file[64];
+    std::snprintf(file, sizeof file, "%s_%03d.png", base.c_str(), n);
+    path = (fs::path(options_.capture_dir) / file).string();
+    if (!fs::exists(path, ec)) break;
+  }
+  machine_.frame_rgb(frame_.data());
+  if (write_png(path, frame_.data(), kW, kH)) {
+    captures_.push_back(path);
+    if (!options_.quiet) std::fprintf(stderr, "screenshot saved: %s\n", path.c_str());
+  } else if (!options_.quiet) {
+    std::fprintf(stderr, "cannot write screenshot %s\n", path.c_str());
+  }
+}
+
+void Window::add_block(const std::string& header) {
+  std::string lines =
+      window_ && machine_.draw().is_open() ? screen_text_lines(machine_) : "text screen\n";
+  last_block_lines_ = lines;
+  const std::string block = header + lines + "\n";
+  transcript_ += block;
+  if (transcript_file_.is_open()) {
+    transcript_file_ << block;
+    transcript_file_.flush();
+  }
+}
+
+void Window::begin_wait() {
+  new_wait_ = false;
+  ++waits_;
+  if (!options_.shots_dir.empty()) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%03d.png", ++numbered_);
+    std::error_code ec;
+    fs::create_directories(options_.shots_dir, ec);
+    machine_.frame_rgb(frame_.data());
+    const std::string path = options_.shots_dir + "/" + name;
+    if (!write_png(path, frame_.data(), kW, kH) && !options_.quiet)
+      std::fprintf(stderr, "cannot write screenshot %s\n", path.c_str());
+  }
+  add_block("== wait " + std::to_string(waits_) + " at " + std::to_string(machine_.now_ms()) +
+            " ms ==\n");
+}
+
+// Without a window the program is on the text screen; its keys come from
+// standard input, a line at a time as a terminal gives them. At the end of
+// the input a key read is answered with Enter.
+void Window::idle_text_screen(bool block) {
+  struct pollfd p {
+    0, POLLIN, 0
+  };
+  if (::poll(&p, 1, block ? static_cast<int>(kBlockedIdleMs) : 0) <= 0) return;
+  int c = std::fgetc(stdin);
+  uint8_t ascii = 13, scan = 0x1C;
+  if (c != EOF && c != '\n' && !key_for_char(static_cast<char>(c), ascii, scan)) return;
+  machine_.keyboard().push(ascii, scan);
+  delivered();
+}
+
+void Window::idle() {
+  const bool again = last_call_idle_;
+  last_call_idle_ = true;
+  if (new_wait_) begin_wait();
+  if (!window_) {
+    idle_text_screen(again);
+    return;
+  }
+  pump();
+  present_if_changed();
+  if (!again) return;
+  // A key read on an empty buffer: wait for input.
+  input::Keyboard& keys = machine_.keyboard();
+  const uint64_t before = inputs_;
+  const uint64_t until = SDL_GetTicks64() + kBlockedIdleMs;
+  while (inputs_ == before && !keys.has_key() && !keys.break_pending()) {
+    const uint64_t now = SDL_GetTicks64();
+    if (now >= until || !window_) break;
+    if (wait_event(static_cast<uint32_t>(until - now))) pump();
+    present_if_changed();
+  }
+}
+
+void Window::poll() {
+  last_call_idle_ = false;
+  if (!window_) return;
+  const uint64_t now = SDL_GetTicks64();
+  if (now - last_pump_ms_ < kPumpEveryMs) return;
+  pump();
+  if (now - last_present_ms_ >= kBusyPresentMs) present_if_changed();
+}
+
+void Window::sleep_ms(uint32_t ms) {
+  const bool waiting = last_call_idle_;
+  last_call_idle_ = false;
+  if (!waiting && ms >= kPauseMs && window_ && machine_.draw().is_open() &&
+      screen_text_lines(machine_) != last_block_lines_)
+    add_block("== pause at " + std::to_string(machine_.now_ms()) + " ms ==\n");
+  if (!window_) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return;
+  }
+  const bool cut_short = waiting && ms <= kCutShortMs;
+  const uint64_t before = inputs_;
+  const uint64_t until = SDL_GetTicks64() + ms;
+  for (;;) {
+    pump();
+    present_if_changed();
+    if (cut_short && inputs_ != before) return;
+    const uint64_t now = SDL_GetTicks64();
+    if (now >= until || !window_) return;
+    wait_event(static_cast<uint32_t>(until - now));
+  }
+}
+
+void Window::tone(uint32_t hz) {
+  audio_->set(hz);
+}
+
+void Window::text_out(std::string_view text) {
+  if (options_.quiet) return;
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+int run_window(const Options& options, Entry entry) {
+  auto host_error = [&](const std::string& line) {
+    if (!options.quiet) std::fprintf(stderr, "%s\n", line.c_str());
+    return 2;
+  };
+  if (!options.shots_dir.empty()) {
+    std::error_code ec;
+    fs::create_directories(options.shots_dir, ec);
+    if (!fs::is_directory(options.shots_dir, ec))
+      return host_error("cannot make shots folder " + options.shots_dir);
+  }
+  if (!options.transcript_path.empty()) {
+    std::ofstream probe(options.transcript_path, std::ios::binary | std::ios::trunc);
+    if (!probe) return host_error("cannot write transcript " + options.transcript_path);
+  }
+  int code = 0;
+  // The front end outlives the machine, which may still call it while it
+  // is torn down.
+  std::optional<Window> frontend;
+  {
+    mach::Machine machine(options.settings);
+    frontend.emplace(machine, options);
+    machine.attach(&*frontend);
+    std::vector<std::string> args;
+    args.push_back(options.settings.start_path);
+    for (const std::string& a : options.settings.args) args.push_back(a);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    try {
+      code = entry(static_cast<int>(args.size()), argv.data());
+    } catch (const mach::ProgramExit& e) {
+      code = e.code;
+    }
+  }
+  return code;
+}
+
+}  // namespace host

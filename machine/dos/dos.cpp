@@ -407,18 +407,15 @@ int search_next(Search& s, FindRecord& rec) {
   Dos& dos = the_dos();
   auto entries = dos.list(s.folder);
   if (!entries) return -kNoMoreFiles;
-  if (!s.root && (s.attrib & kDirectory)) {
-    auto folder = dos.resolve(s.folder);
-    while (s.dots_done < 2) {
-      DirEntry dot;
-      dot.name = s.dots_done == 0 ? "." : "..";
-      dot.attrib = kDirectory;
-      ++s.dots_done;
-      if (!names::wildcard_match(s.pattern, dot.name)) continue;
-      if (!entries->empty() || folder) {
-        fill_record(rec, dot);
-        return 0;
-      }
+  // A folder below the root starts with "." and "..", as on a disk.
+  while (!s.root && (s.attrib & kDirectory) && s.dots_done < 2) {
+    DirEntry dot;
+    dot.name = s.dots_done == 0 ? "." : "..";
+    dot.attrib = kDirectory;
+    ++s.dots_done;
+    if (names::wildcard_match(s.pattern, dot.name)) {
+      fill_record(rec, dot);
+      return 0;
     }
   }
   s.dots_done = 2;

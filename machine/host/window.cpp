@@ -210,6 +210,12 @@ Window::~Window() {
 bool Window::open_screen(std::string& error) {
   if (window_) return true;
   if (!video_ready_) {
+    // Drawing in software: a 640 x 350 frame needs no GPU, and loading a GL
+    // driver costs more CPU at start-up than a whole run of waiting. The
+    // environment (SDL_RENDER_DRIVER, SDL_FRAMEBUFFER_ACCELERATION) still
+    // decides when set.
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
       error = SDL_GetError();
       return false;
@@ -233,6 +239,10 @@ bool Window::open_screen(std::string& error) {
   if (window_) {
     renderer_ = SDL_CreateRenderer(window_, -1, 0);
     if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    if (!renderer_) {
+      SDL_SetHint(SDL_HINT_RENDER_DRIVER, nullptr);
+      renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    }
   }
   if (renderer_) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");

@@ -173,6 +173,35 @@ TEST(DrawnArrow, WithoutASaveBufferTheArrowIsDrawnAndLeft) {
   EXPECT_EQ(s.pixel(241, 209), 15);
 }
 
+// A hide with nothing shown changes nothing: before any point_at the save
+// buffer holds no picture, and after a hide it holds a stale one.
+TEST(PointerBalance, DrawnArrowHideWithNothingShownLeavesTheScreen) {
+  ScreenRig s(false);
+  paint_pattern();
+  auto before = s.machine().ega().planes();
+  hide_pointer();
+  EXPECT_EQ(s.machine().ega().planes(), before);
+  point_at(kQuit, 1);
+  hide_pointer();
+  fill_message_band();  // the screen changes where the arrow was
+  auto changed = s.machine().ega().planes();
+  hide_pointer();
+  EXPECT_EQ(s.machine().ega().planes(), changed);
+}
+
+// With a mouse a second hide must not push the driver's counter below zero:
+// the next point_at would then leave the pointer invisible.
+TEST(PointerBalance, MousePointerShowsAgainAfterADoubleHide) {
+  ScreenRig s(true);
+  point_at(kQuit, 1);
+  EXPECT_TRUE(s.machine().mouse().visible());
+  hide_pointer();
+  hide_pointer();
+  EXPECT_FALSE(s.machine().mouse().visible());
+  point_at(kFirst, 1);
+  EXPECT_TRUE(s.machine().mouse().visible());
+}
+
 TEST(MousePointer, PointAtMovesOnlyWhenAsked) {
   ScreenRig s(true);
   auto before = s.machine().ega().planes();

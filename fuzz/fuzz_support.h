@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -90,7 +91,7 @@ class Front : public host::Headless {
     if (script_used_up()) throw OutOfInput{};
     host::Headless::idle();
   }
-  void (*on_idle)() = nullptr;
+  std::function<void()> on_idle;
 };
 
 // A fresh machine, current while this lives, playing `script`, with the

@@ -43,10 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::write_file(drive / "DIR.LST",
                    std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
 
-  mach::Settings settings;
-  settings.drives.push_back(fuzz::hard_drive('C', drive.path()));
-  settings.mouse = false;
-  fuzz::Session session(settings, {});
+  // One machine for every input: only the run state starts afresh.
+  static fuzz::Session session(
+      [] {
+        mach::Settings settings;
+        settings.drives.push_back(fuzz::hard_drive('C', drive.path()));
+        settings.mouse = false;
+        return settings;
+      }(),
+      {});
+  reset_run_state();
   session.allocate_dir_list(capacity);
 
   int handle = dos::open_read("C:\\DIR.LST", dos::Mode::Text);

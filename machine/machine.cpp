@@ -13,10 +13,6 @@ namespace mach {
 
 namespace {
 
-// The machine the free functions reach; each machine remembers the one that
-// was current before it, so nested machines (tests) unwind in order.
-Machine* g_current = nullptr;
-
 uint64_t steady_ms() {
   using namespace std::chrono;
   return static_cast<uint64_t>(
@@ -28,8 +24,8 @@ uint64_t steady_ms() {
 Machine::Machine(Settings settings) : settings_(std::move(settings)) {
   real_start_ms_ = steady_ms();
   // Current before the subsystems are built: they may reach the machine.
-  previous_ = g_current;
-  g_current = this;
+  previous_ = current_;
+  current_ = this;
   try {
     dos_ = std::make_unique<dos::Dos>(settings_);
     ega_ = std::make_unique<ega::Adapter>();
@@ -46,7 +42,7 @@ Machine::Machine(Settings settings) : settings_(std::move(settings)) {
     draw_.reset();
     ega_.reset();
     dos_.reset();
-    g_current = previous_;
+    current_ = previous_;
     throw;
   }
 }
@@ -60,11 +56,11 @@ Machine::~Machine() {
   draw_.reset();
   ega_.reset();
   dos_.reset();
-  if (g_current == this) {
-    g_current = previous_;
+  if (current_ == this) {
+    current_ = previous_;
   } else {
     // Destroyed out of order: unlink from the chain of previous machines.
-    for (Machine* m = g_current; m; m = m->previous_) {
+    for (Machine* m = current_; m; m = m->previous_) {
       if (m->previous_ == this) {
         m->previous_ = previous_;
         break;
@@ -73,12 +69,6 @@ Machine::~Machine() {
   }
 }
 
-Machine& Machine::current() {
-  return *g_current;
-}
-bool Machine::has_current() {
-  return g_current != nullptr;
-}
 
 uint64_t Machine::now_ms() const {
   if (settings_.virtual_time) return virtual_ms_;

@@ -55,6 +55,17 @@ struct DriveSetting {
   std::optional<uint32_t> free_kb;  // fixed free space, else from the host
 };
 
+// Tests: the Nth file operation of a run (open, create, read, write, close,
+// delete, change folder, free-space query, child start; counted from 1)
+// fails, with a DOS error or as a device error raised through the
+// critical-error hook of its drive (the machine's own drive for a child).
+struct FaultInjection {
+  uint64_t fail_at = 0;     // 0: nothing fails
+  bool as_device_error = false;
+  uint16_t device_code = 2; // the critical error's code (2: drive not ready)
+  uint16_t dos_error = 5;   // the DOS error otherwise (5: access denied)
+};
+
 struct Settings {
   std::vector<DriveSetting> drives;
   bool mouse = true;                        // a mouse driver is installed
@@ -67,6 +78,7 @@ struct Settings {
   // temporary host folder when empty.
   char own_drive = 'Z';
   std::string own_drive_folder;
+  FaultInjection fault;
 };
 
 // What a front end does for the machine. The headless front end plays a
@@ -100,8 +112,8 @@ class Machine {
 
   // The machine the free functions reach. Exactly one is current at a time;
   // a Machine becomes current when built and stops being so when destroyed.
-  static Machine& current();
-  static bool has_current();
+  static Machine& current() { return *current_; }
+  static bool has_current() { return current_ != nullptr; }
 
   const Settings& settings() const { return settings_; }
   void attach(Frontend* frontend) { frontend_ = frontend; }
@@ -145,6 +157,9 @@ class Machine {
   std::unique_ptr<input::Keyboard> keyboard_;
   std::unique_ptr<input::Mouse> mouse_;
   std::unique_ptr<shell::Shell> shell_;
+  // The machine the free functions reach; each machine remembers the one
+  // that was current before it, so nested machines (tests) unwind in order.
+  static inline Machine* current_ = nullptr;
   Machine* previous_ = nullptr;
 };
 

@@ -20,8 +20,8 @@ bool blank(const uint8_t (&glyph)[H]) {
 }
 
 TEST(Fonts, EveryPrintableAsciiCharacterHasAGlyphAndSpaceIsBlank) {
-  EXPECT_TRUE(blank(fonts::kFont8x8[' ']));
-  EXPECT_TRUE(blank(fonts::kFont8x14[' ']));
+  EXPECT_TRUE(blank(fonts::kFont8x8[0x20]));
+  EXPECT_TRUE(blank(fonts::kFont8x14[0x20]));
   for (int c = 0x21; c <= 0x7E; ++c) {
     EXPECT_FALSE(blank(fonts::kFont8x8[c])) << "8x8 " << char(c);
     EXPECT_FALSE(blank(fonts::kFont8x14[c])) << "8x14 " << char(c);

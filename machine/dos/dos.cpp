@@ -132,6 +132,12 @@ bool fixed_free(int drive) {
   return st().drives[drive].setting.free_kb.has_value();
 }
 
+// Counts the call as one file operation (tests can make a given one fail):
+// 0 go on, 1 a device error answered ignore, negative the call's DOS error.
+int counted(int drive, bool write, Dos::Area area = Dos::Area::Directory) {
+  return the_dos().count_operation(drive, write, area);
+}
+
 // Reads raw bytes; text mode drops CR and stops for good at Ctrl-Z.
 int read_file(OpenFile& f, uint8_t* out, uint16_t count) {
   if (f.mode == Mode::Binary) {
@@ -180,8 +186,9 @@ void set_drive(int drive) {
 
 int chdir(const char* path) {
   begin_call();
+  int drive = path && *path ? path_drive(path) : -1;
+  if (int c = counted(drive, false)) return c < 0 ? c : 0;
   if (!path || !*path) return -kPathNotFound;
-  int drive = path_drive(path);
   if (drive < 0) return -kPathNotFound;
   int a = the_dos().check_access(drive, false);
   if (a < 0) return a;
@@ -213,6 +220,10 @@ int getcwd(int drive, char* buffer80) {
 int disk_free(int drive, DiskFree& out) {
   begin_call();
   int d = drive == 0 ? the_dos().current_drive() : drive - 1;
+  if (int c = counted(d, false)) {
+    out = DiskFree{0, 0, 512, 1};
+    return c < 0 ? -1 : 0;
+  }
   if (!the_dos().drive_exists(d)) return -1;
   int a = the_dos().check_access(d, false);
   if (a < 0) return -1;
@@ -234,8 +245,9 @@ int disk_free(int drive, DiskFree& out) {
 
 int open_read(const char* path, Mode mode) {
   begin_call();
+  int drive = path && *path ? path_drive(path) : -1;
+  if (int c = counted(drive, false)) return c < 0 ? c : device_handle(Device::Nul);
   if (!path || !*path) return -kFileNotFound;
-  int drive = path_drive(path);
   if (drive < 0) return -kPathNotFound;
   int a = the_dos().check_access(drive, false);
   if (a < 0) return a;
@@ -256,8 +268,9 @@ int open_read(const char* path, Mode mode) {
 
 int create(const char* path) {
   begin_call();
+  int drive = path && *path ? path_drive(path) : -1;
+  if (int c = counted(drive, true)) return c < 0 ? c : device_handle(Device::Nul);
   if (!path || !*path) return -kPathNotFound;
-  int drive = path_drive(path);
   if (drive < 0) return -kPathNotFound;
   int a = the_dos().check_access(drive, true);
   if (a < 0) return a;
@@ -291,9 +304,11 @@ int create(const char* path) {
 int read(int handle, void* buffer, uint16_t count) {
   begin_call();
   OpenFile* f = handle_file(handle);
+  if (int c = counted(f ? f->drive : -1, false, Dos::Area::Data)) return c < 0 ? c : 0;
+  f = handle_file(handle);  // a device-error dialog runs DOS calls of its own
   if (!f) return -kInvalidHandle;
   if (f->device != Device::None) return 0;
-  int a = the_dos().check_access(f->drive, false);
+  int a = the_dos().check_access(f->drive, false, Dos::Area::Data);
   if (a < 0) return a;
   if (a == 1) return 0;
   return read_file(*f, static_cast<uint8_t*>(buffer), count);
@@ -302,6 +317,8 @@ int read(int handle, void* buffer, uint16_t count) {
 int write(int handle, const void* buffer, uint16_t count) {
   begin_call();
   OpenFile* f = handle_file(handle);
+  if (int c = counted(f ? f->drive : -1, true, Dos::Area::Data)) return c < 0 ? c : count;
+  f = handle_file(handle);
   if (!f) return -kInvalidHandle;
   if (f->device == Device::Con) {
     mach::Machine::current().console().write(
@@ -310,7 +327,7 @@ int write(int handle, const void* buffer, uint16_t count) {
   }
   if (f->device != Device::None) return count;
   if (!f->writable) return -kAccessDenied;
-  int a = the_dos().check_access(f->drive, true);
+  int a = the_dos().check_access(f->drive, true, Dos::Area::Data);
   if (a < 0) return a;
   if (a == 1) return count;
   off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
@@ -355,17 +372,21 @@ int getc(int handle) {
 int close(int handle) {
   begin_call();
   OpenFile* f = handle_file(handle);
-  if (!f) return -kInvalidHandle;
+  // A close that fails still gives the handle back, as DOS does.
+  int c = counted(f ? f->drive : -1, f && f->writable);
+  f = handle_file(handle);
+  if (!f) return c < 0 ? c : -kInvalidHandle;
   if (f->fd >= 0) ::close(f->fd);
   *f = OpenFile{};
-  return 0;
+  return c < 0 ? c : 0;
 }
 
 int remove(const char* path) {
   begin_call();
+  int drive = path && *path ? path_drive(path) : -1;
+  if (int c = counted(drive, true)) return c < 0 ? c : 0;
   if (!path || !*path) return -kFileNotFound;
   if (std::strpbrk(path, "?*")) return -kFileNotFound;
-  int drive = path_drive(path);
   if (drive < 0) return -kPathNotFound;
   int a = the_dos().check_access(drive, true);
   if (a < 0) return a;

@@ -148,6 +148,7 @@ static std::vector<DirEntry> read_host_folder(const std::string& host_dir,
 Dos::Dos(const mach::Settings& settings) : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.virtual_time = settings.virtual_time;
+  s.injected = settings.fault;
   for (const auto& d : settings.drives) {
     char l = static_cast<char>(std::toupper(static_cast<unsigned char>(d.letter)));
     if (l < 'A' || l > 'Z') continue;
@@ -355,8 +356,27 @@ struct CriticalScope {
 
 }  // namespace
 
-int Dos::check_access(int drive, bool write) {
+int Dos::count_operation(int drive, bool write, Area area) {
   State& s = *state_;
+  ++s.operations;
+  if (s.injected.fail_at == 0 || s.operations != s.injected.fail_at) return 0;
+  // A device error needs a drive; calls on devices fail with the DOS error.
+  if (!s.injected.as_device_error || !drive_exists(drive)) return -int(s.injected.dos_error);
+  raise_on_access(drive, s.injected.device_code);
+  return check_access(drive, write, area);
+}
+
+uint64_t Dos::operation_count() const {
+  return state_->operations;
+}
+
+void Dos::set_access_observer(AccessObserver observer) {
+  state_->access_observer = std::move(observer);
+}
+
+int Dos::check_access(int drive, bool write, Area area) {
+  State& s = *state_;
+  if (s.access_observer) s.access_observer(drive, write, area);
   for (;;) {
     std::optional<uint16_t> code;
     bool disk = true;
@@ -376,8 +396,10 @@ int Dos::check_access(int drive, bool write) {
     if (!s.critical_hook || s.in_critical) return -dos_error;
     CriticalError error{};
     error.code = *code;
-    // AH: bit 0 a write, bits 3-5 fail, retry and ignore allowed.
-    uint16_t ah = static_cast<uint16_t>(0x38 | (write ? 0x01 : 0));
+    // AH: bit 0 a write, bits 1-2 the area (2 folders, 3 data), bits 3-5
+    // fail, retry and ignore allowed.
+    bool data = area == Area::Data;
+    uint16_t ah = static_cast<uint16_t>((data ? 0x38 | 0x06 : 0x18 | 0x04) | (write ? 0x01 : 0));
     error.status = disk ? static_cast<uint16_t>((ah << 8) | (drive & 0xFF))
                         : static_cast<uint16_t>(0x8000 | (ah << 8));
     error.device_header = disk ? static_cast<const void*>(&kBlockDevice) : &kCharDevice;
@@ -390,6 +412,7 @@ int Dos::check_access(int drive, bool write) {
       case CriticalAnswer::Retry:
         continue;
       case CriticalAnswer::Ignore:
+        if (!data) return -dos_error;  // not allowed here: DOS fails the call
         return 1;
       case CriticalAnswer::Fail:
         return -(result.fail_code ? result.fail_code : dos_error);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,13 +78,18 @@ class Dos {
   BreakHook ctrl_break_hook() const;
   CriticalHook critical_error_hook() const;
 
+  // Where on the disk a call works: its folders and allocation table
+  // (open, create, find, remove, chdir, free space), or a file's data (read,
+  // write). DOS allows ignore only for the data; an ignore answered for the
+  // folders becomes fail, as DOS turns a disallowed answer into fail.
+  enum class Area { Directory, Data };
   // The critical-error path of a DOS call that touches a drive: raises the
   // drive's device error (empty floppy drive: code 2; a write on a
   // read-only drive: code 0; an error set by raise_on_access) through the
   // hook until it clears or the hook answers. 0: go on; 1: the hook said
   // ignore (the call returns as done); negative: the call fails with that
   // DOS error.
-  int check_access(int drive, bool write);
+  int check_access(int drive, bool write, Area area = Area::Directory);
   // Files the program has open (handles past the five standard ones).
   int open_handles() const;
   // Fixes a drive's free space from now on (nullopt: the host's again).
@@ -92,6 +98,18 @@ class Dos {
   // Tests: the next `times` accesses to the drive raise this critical error
   // (disk: a disk error on that drive; else a device error, status bit 15).
   void raise_on_access(int drive, uint16_t code, bool disk = true, int times = 1);
+  // Tests: called at every access to a drive, before it is checked, so a
+  // test can take a disk out at a given access (an empty function: none).
+  using AccessObserver = std::function<void(int drive, bool write, Area area)>;
+  void set_access_observer(AccessObserver observer);
+
+  // Counts one file operation of the program (see mach::FaultInjection);
+  // when it is the one the setting names, it fails: the DOS error (negative),
+  // or the device error through check_access (1: answered ignore; negative:
+  // failed; 0: retried and cleared). 0 for every other operation.
+  int count_operation(int drive, bool write, Area area = Area::Directory);
+  // File operations counted since the machine started.
+  uint64_t operation_count() const;
 
   // ... implementation-defined members follow in the implementation.
   struct State;

@@ -502,14 +502,62 @@ TEST_F(FloppyTest, IgnoreReturnsAsDone) {
   EXPECT_EQ(read(h, buf, sizeof buf), 0);  // nothing delivered
   EXPECT_EQ(g_hook.calls, 1);
   EXPECT_EQ(close(h), 0);
-  // An ignored write-protect error: the write "happened".
+  // An ignored write-protect error on a file's data: the write "happened".
+  machine_dos().state().drives['R' - 'A'].setting.read_only = false;
   int w = create("R:\\NEW.TXT");
   ASSERT_GE(w, 0);
+  machine_dos().state().drives['R' - 'A'].setting.read_only = true;
+  g_hook.answers = {{CriticalAnswer::Ignore, 0}};
   EXPECT_EQ(write(w, "abc", 3), 3);
   EXPECT_EQ(close(w), 0);
-  EXPECT_FALSE(testsupport::exists(dir_ / "r/NEW.TXT"));
+  EXPECT_EQ(slurp("R:\\NEW.TXT"), "");
   EXPECT_EQ(g_hook.last.code & 0xFF, 0);
   EXPECT_EQ(g_hook.last.status & 0xFF, 'R' - 'A');
+  EXPECT_EQ(g_hook.last.status & 0x0700, 0x0700);  // a write, in the data area
+}
+
+// Opening, creating, finding and removing work on the folders, where DOS
+// offers no ignore: the answer fails the call, so the caller sees the file
+// missing instead of a file that is not there.
+TEST_F(FloppyTest, IgnoreOnTheFoldersFailsTheCall) {
+  settings_.drives[1].inserted = -1;
+  start();
+  set_critical_error_hook(record_hook);
+  CriticalResult ignore{CriticalAnswer::Ignore, 0};
+  g_hook.answers = {ignore, ignore, ignore, ignore, ignore, ignore, ignore};
+  FindRecord r;
+  DiskFree f{};
+  EXPECT_EQ(open_read("A:\\SETUP.TXT", Mode::Binary), -kDriveNotReady);
+  EXPECT_EQ(g_hook.last.status & 0x3F00, 0x1C00);  // fail and retry only, the folders
+  EXPECT_EQ(find_first("A:\\*.*", 0, r), -kDriveNotReady);
+  EXPECT_EQ(chdir("A:\\"), -kDriveNotReady);
+  EXPECT_EQ(disk_free(1, f), -1);
+  EXPECT_EQ(create("R:\\NEW.TXT"), -kWriteProtect);
+  EXPECT_EQ(g_hook.last.status & 0x3F00, 0x1D00);  // a write
+  EXPECT_EQ(remove("R:\\FILE.TXT"), -kWriteProtect);
+  EXPECT_EQ(slurp("R:\\FILE.TXT"), "ro drive");
+  EXPECT_EQ(g_hook.calls, 6);
+}
+
+// The observer sees every access with its area before it is checked: a
+// disk taken out there is missed by that very access.
+TEST_F(FloppyTest, AccessObserverCanTakeTheDiskOutMidRead) {
+  start();
+  set_critical_error_hook(record_hook);
+  g_hook.answers = {{CriticalAnswer::Retry, 0}};
+  g_hook.insert_disk = true;
+  std::vector<std::pair<int, Dos::Area>> seen;
+  machine_dos().set_access_observer([&](int drive, bool write, Dos::Area area) {
+    EXPECT_FALSE(write);
+    seen.emplace_back(drive, area);
+    if (area == Dos::Area::Data && seen.size() == 2) machine_dos().insert_disk('A', -1);
+  });
+  EXPECT_EQ(slurp("A:\\SETUP.TXT"), "disk one");
+  machine_dos().set_access_observer(nullptr);
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[0], std::make_pair(0, Dos::Area::Directory));
+  EXPECT_EQ(seen[1], std::make_pair(0, Dos::Area::Data));
+  EXPECT_EQ(g_hook.calls, 1);
 }
 
 TEST_F(FloppyTest, FailReportsTheErrorOrTheHooksCode) {

@@ -76,6 +76,9 @@ struct Dos::State {
   CriticalHook critical_hook = nullptr;
   bool in_critical = false;
   std::optional<Fault> fault;
+  AccessObserver access_observer;
+  mach::FaultInjection injected;  // the setting's failing operation
+  uint64_t operations = 0;        // file operations counted so far
 
   uint16_t own_paragraphs = 0;
   uint16_t free_paragraphs = 0;  // the free block after start-up

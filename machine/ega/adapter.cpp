@@ -162,6 +162,20 @@ uint8_t Adapter::cpu_read(uint16_t offset) {
 
 void Adapter::cpu_write(uint16_t offset, uint8_t value) {
   const int mode = gc_[kMode] & 3;
+  if (mode == 2 && (gc_[kRotate] & 0x18) == 0) {
+    // Write mode 2 with the replace function, the way pictures are drawn one
+    // pixel at a time: each plane takes bit p of the CPU byte where the bit
+    // mask lets it, the latch elsewhere.
+    const uint8_t mask = gc_[kBitMask];
+    const uint8_t map = seq_[2];
+    for (int p = 0; p < 4; ++p) {
+      if (!(map & (1 << p))) continue;
+      const uint8_t source = (value & (1 << p)) ? 0xFF : 0x00;
+      plane_at(p, offset) = static_cast<uint8_t>((source & mask) | (latch_[p] & ~mask));
+    }
+    ++version_;
+    return;
+  }
   const int function = (gc_[kRotate] >> 3) & 3;
   uint8_t mask = gc_[kBitMask];
   uint8_t rotated = rotate_right(value, gc_[kRotate] & 7);
@@ -313,26 +327,10 @@ void Adapter::render_rgb(uint8_t* rgb) const {
 
 // The free functions the programs call.
 
-void out(uint16_t port, uint8_t value) {
-  mach::Machine::current().ega().out(port, value);
-}
-
 void outw(uint16_t port, uint16_t value) {
   Adapter& adapter = mach::Machine::current().ega();
   adapter.out(port, static_cast<uint8_t>(value & 0xFF));
   adapter.out(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
-}
-
-uint8_t in(uint16_t port) {
-  return mach::Machine::current().ega().in(port);
-}
-
-uint8_t vram_read(uint16_t offset) {
-  return mach::Machine::current().ega().cpu_read(offset);
-}
-
-void vram_write(uint16_t offset, uint8_t value) {
-  mach::Machine::current().ega().cpu_write(offset, value);
 }
 
 }  // namespace ega

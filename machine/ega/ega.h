@@ -6,15 +6,28 @@
 
 #include <cstdint>
 
+#include "machine/ega/adapter.h"
+#include "machine/machine.h"
+
 namespace ega {
 
-void out(uint16_t port, uint8_t value);
+// Inline: pictures are drawn one pixel at a time through these, three calls
+// a pixel.
+inline void out(uint16_t port, uint8_t value) {
+  mach::Machine::current().ega().out(port, value);
+}
 void outw(uint16_t port, uint16_t value);  // index in the low byte, data in the high
-uint8_t in(uint16_t port);
+inline uint8_t in(uint16_t port) {
+  return mach::Machine::current().ega().in(port);
+}
 
 // A CPU read of A000:offset (loads the four latches) and a CPU write (through
 // the write mode, function, bit mask and map mask).
-uint8_t vram_read(uint16_t offset);
-void vram_write(uint16_t offset, uint8_t value);
+inline uint8_t vram_read(uint16_t offset) {
+  return mach::Machine::current().ega().cpu_read(offset);
+}
+inline void vram_write(uint16_t offset, uint8_t value) {
+  mach::Machine::current().ega().cpu_write(offset, value);
+}
 
 }  // namespace ega

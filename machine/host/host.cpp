@@ -370,6 +370,7 @@ RunResult run_headless(const Options& options, Entry entry) {
     } catch (const Stalled&) {
       result.exit_code = 3;
     }
+    result.file_operations = machine.dos().operation_count();
   }
   result.transcript = frontend->transcript();
   result.shot_files = frontend->shot_files();

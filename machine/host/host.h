@@ -38,6 +38,7 @@ struct RunResult {
   std::vector<std::string> shot_files;  // PNGs written, in order
   std::string stderr_text;              // lines the front end wrote to standard error
   std::string stdout_text;  // the text screen: what the program printed without graphics
+  uint64_t file_operations = 0;  // counted by the machine (see mach::FaultInjection)
 };
 
 // Run a program on a fresh machine with the headless front end. A script

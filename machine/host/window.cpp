@@ -122,9 +122,9 @@ bool special_key(const SDL_Keysym& k, uint8_t& ascii, uint8_t& scan) {
     static constexpr struct {
       SDL_Scancode code;
       uint8_t scan;
-    } kPad[] = {{SDL_SCANCODE_KP_8, 72}, {SDL_SCANCODE_KP_2, 80}, {SDL_SCANCODE_KP_4, 75},
-                {SDL_SCANCODE_KP_6, 77}, {SDL_SCANCODE_KP_7, 71}, {SDL_SCANCODE_KP_1, 79},
-                {SDL_SCANCODE_KP_9, 73}, {SDL_SCANCODE_KP_3, 81}, {SDL_SCANCODE_KP_0, 82},
+    } kPad[] = {{SDL_SCANCODE_KP_8, 72},     {SDL_SCANCODE_KP_2, 80}, {SDL_SCANCODE_KP_4, 75},
+                {SDL_SCANCODE_KP_6, 77},     {SDL_SCANCODE_KP_7, 71}, {SDL_SCANCODE_KP_1, 79},
+                {SDL_SCANCODE_KP_9, 73},     {SDL_SCANCODE_KP_3, 81}, {SDL_SCANCODE_KP_0, 82},
                 {SDL_SCANCODE_KP_PERIOD, 83}};
     for (const auto& p : kPad) {
       if (k.scancode == p.code) {
@@ -246,8 +246,8 @@ bool Window::open_screen(std::string& error) {
   }
   if (renderer_) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
-                                 kW, kH);
+    texture_ =
+        SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, kW, kH);
   }
   if (!texture_) {
     error = SDL_GetError();
@@ -395,8 +395,8 @@ void Window::key_down(const SDL_Event& event) {
     return;
   }
   // Ctrl-Break and Ctrl-C.
-  if (ctrl && (k.sym == SDLK_PAUSE || k.scancode == SDL_SCANCODE_PAUSE ||
-               (k.sym == SDLK_c && !alt))) {
+  if (ctrl &&
+      (k.sym == SDLK_PAUSE || k.scancode == SDL_SCANCODE_PAUSE || (k.sym == SDLK_c && !alt))) {
     keys.push_break();
     delivered();
     return;
@@ -642,14 +642,14 @@ void Window::sleep_ms(uint32_t ms) {
   }
   const bool cut_short = waiting && ms <= kCutShortMs;
   const uint64_t before = inputs_;
-  const uint64_t until = SDL_GetTicks64() + ms;
+  const uint64_t until_us = steady_us() + uint64_t{ms} * 1000;
   for (;;) {
     pump();
     present_if_changed();
     if (cut_short && inputs_ != before) return;
-    const uint64_t now = SDL_GetTicks64();
-    if (now >= until || !window_) return;
-    wait_event(static_cast<uint32_t>(until - now));
+    const uint64_t now_us = steady_us();
+    if (now_us >= until_us || !window_) return;
+    wait_event(static_cast<uint32_t>((until_us - now_us + 999) / 1000));
   }
 }
 

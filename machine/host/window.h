@@ -79,15 +79,22 @@ struct FrameRect {
     x = clamp(static_cast<int>(static_cast<int64_t>(ax - this->x) * 640 / w), 0, 639);
     y = clamp(static_cast<int>(static_cast<int64_t>(ay - this->y) * 350 / h), 0, 349);
   }
-  // The drawable-area pixel at the centre of a frame pixel, so that
-  // to_frame gives the frame pixel back.
+  // The drawable-area pixel in the middle of those that show a frame
+  // pixel, so that to_frame gives the frame pixel back.
   void to_area(int x, int y, int& ax, int& ay) const {
-    ax = this->x + static_cast<int>((static_cast<int64_t>(2 * x + 1) * w) / (2 * 640));
-    ay = this->y + static_cast<int>((static_cast<int64_t>(2 * y + 1) * h) / (2 * 350));
+    ax = this->x + middle(x, w, 640);
+    ay = this->y + middle(y, h, 350);
   }
 
  private:
   static int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+  // Area pixels p with p * n / size == i run from ceil(i * size / n) to
+  // ceil((i + 1) * size / n) - 1.
+  static int middle(int i, int size, int n) {
+    const int64_t lo = (static_cast<int64_t>(i) * size + n - 1) / n;
+    const int64_t hi = (static_cast<int64_t>(i + 1) * size + n - 1) / n - 1;
+    return static_cast<int>(hi >= lo ? (lo + hi) / 2 : lo);
+  }
 };
 
 class Window : public mach::Frontend {

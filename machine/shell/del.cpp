@@ -89,6 +89,14 @@ int run_del(std::string_view args, Output& out) {
       return 1;
     }
   }
+  // An empty floppy drive raises its device error before the folder is read.
+  int drive = pattern.size() >= 2 && pattern[1] == ':'
+                  ? std::toupper(static_cast<unsigned char>(pattern[0])) - 'A'
+                  : d.current_drive();
+  if (d.check_access(drive, false) < 0) {
+    out.add(kFileNotFound);
+    return 1;
+  }
   // A folder named alone means every file in it.
   if (std::optional<dos::Resolved> r = d.resolve(pattern); r && r->exists && r->is_directory)
     pattern = r->dos_path + (r->dos_path.size() <= 3 ? "" : "\\") + "*.*";

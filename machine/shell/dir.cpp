@@ -130,6 +130,15 @@ int run_dir(std::string_view args, Output& out) {
       return 1;
     }
   }
+  // The drive is read before anything else: an empty floppy drive raises
+  // its device error here, and a retry after the disk is in lists it.
+  int listed = path.size() >= 2 && path[1] == ':'
+                   ? std::toupper(static_cast<unsigned char>(path[0])) - 'A'
+                   : d.current_drive();
+  if (d.check_access(listed, false) < 0) {
+    out.add(kFileNotFound);
+    return 1;
+  }
   std::string folder, pattern;
   std::optional<dos::Resolved> whole = d.resolve(path);
   if (whole && whole->exists && whole->is_directory) {

@@ -47,6 +47,12 @@ std::optional<dos::Resolved> find_program(std::string_view word) {
     }
   }
   for (const std::string& f : folders) {
+    // Each folder's drive is read first, so an empty floppy drive raises
+    // its device error; a folder whose drive fails is passed over.
+    int drive = f.size() >= 2 && f[1] == ':' ? std::toupper(static_cast<unsigned char>(f[0])) - 'A'
+                                             : d.current_drive();
+    if (drive < 0 || drive > 25 || !d.drive_exists(drive) || d.check_access(drive, false) < 0)
+      continue;
     for (const std::string& n : names) {
       std::optional<dos::Resolved> r = d.resolve(f + n);
       if (r && r->exists && !r->is_directory && !r->is_device) return r;

@@ -48,6 +48,11 @@ Shell::~Shell() = default;
 int Shell::run(std::string_view command_line) {
   mach::Machine& m = machine();
   m.note_input_starved(false);
+  // Starting the interpreter is a file operation of the program (tests can
+  // make it fail); it fails as system() does when the interpreter cannot
+  // be loaded, and an ignored device error runs nothing.
+  dos::Dos& d = dos_layer();
+  if (int c = d.count_operation(d.own_drive() - 'A', false)) return c < 0 ? -1 : 0;
   if (log_) log_->emplace_back(command_line);
   // DOS reads a command line up to its CR; nothing after it is part of it.
   std::string_view line = trim(command_line.substr(0, command_line.find_first_of("\r\n")));

@@ -17,6 +17,7 @@
 #include "machine/console/console_machine.h"
 #include "machine/dos/dos.h"
 #include "machine/dos/dos_machine.h"
+#include "machine/dos/state.h"
 #include "machine/input/devices.h"
 #include "machine/machine.h"
 #include "machine/shell/shell_machine.h"
@@ -529,3 +530,105 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
+
+// --- device errors ---------------------------------------------------------
+
+// Commands that read an empty floppy drive raise "drive not ready" before
+// they look at it; a retry after the disk is in does the work, a fail leaves
+// everything as it was.
+struct EmptyFloppyCase {
+  const char* label;
+  const char* command;
+  bool retry;
+  const char* made;     // a file on C the command leaves, or nullptr
+  const char* removed;  // a file on the disk the command removes, or nullptr
+};
+
+class EmptyFloppyTest : public ShellTest, public ::testing::WithParamInterface<EmptyFloppyCase> {
+ protected:
+  static dos::CriticalResult insert_and_retry(const dos::CriticalError& e) {
+    last_error = e;
+    ++critical_calls;
+    mach::Machine::current().dos().insert_disk('A', 0);
+    return {dos::CriticalAnswer::Retry, 0};
+  }
+  // Ignore is no answer for reading a folder: DOS fails the call.
+  static dos::CriticalResult ignore(const dos::CriticalError& e) {
+    last_error = e;
+    ++critical_calls;
+    return {dos::CriticalAnswer::Ignore, 0};
+  }
+};
+
+TEST_P(EmptyFloppyTest, RaisesDriveNotReadyFirst) {
+  const EmptyFloppyCase& k = GetParam();
+  TempDir disk;
+  testsupport::make_dirs(disk / "SUB");
+  write_file(disk / "OLD.TMP", "x");
+  write_file(disk / "TOOL.EXE", "#!/bin/sh\necho ran > MADE.TXT\n");
+  ASSERT_EQ(::chmod((disk / "TOOL.EXE").c_str(), 0755), 0);
+  mach::Settings settings;
+  mach::DriveSetting c;
+  c.letter = 'C';
+  c.folders = {drive_c.path()};
+  mach::DriveSetting a;
+  a.letter = 'A';
+  a.kind = mach::DriveKind::Floppy;
+  a.folders = {disk.path()};
+  a.inserted = -1;
+  settings.drives = {c, a};
+  machine = std::make_unique<mach::Machine>(settings);
+  dos::set_drive(2);
+  critical_calls = 0;
+  dos::set_critical_error_hook(k.retry ? insert_and_retry : ignore);
+  shell::run(k.command);
+  EXPECT_GE(critical_calls, 1);
+  EXPECT_EQ(last_error.code & 0xFF, 2);      // drive not ready
+  EXPECT_EQ(last_error.status & 0x80FF, 0);  // a disk error on drive A
+  if (k.made) EXPECT_EQ(testsupport::exists(drive_c / k.made), k.retry) << k.made;
+  if (k.removed) EXPECT_NE(testsupport::exists(disk / k.removed), k.retry) << k.removed;
+  if (k.retry && std::string(k.command).find("DIR.LST") != std::string::npos)
+    EXPECT_EQ(folders_in_listing(read_file(drive_c / "DIR.LST")),
+              std::vector<std::string>{"SUB\\"});
+}
+
+const EmptyFloppyCase kEmptyFloppyCases[] = {
+    {"DirRetry", "dir A:\\ /a:d > C:\\DIR.LST", true, "DIR.LST", nullptr},
+    {"DirIgnored", "dir A:\\ /a:d", false, nullptr, nullptr},
+    {"DelRetry", "del A:\\*.TMP", true, nullptr, "OLD.TMP"},
+    {"DelIgnored", "del A:\\*.TMP", false, nullptr, "OLD.TMP"},
+    // The program runs in the current folder (C:\), where it leaves its file.
+    {"ProgramRetry", "A:\\TOOL", true, "MADE.TXT", nullptr},
+    {"ProgramIgnored", "A:\\TOOL", false, "MADE.TXT", nullptr},
+};
+INSTANTIATE_TEST_SUITE_P(Commands, EmptyFloppyTest, ::testing::ValuesIn(kEmptyFloppyCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ShellTest, ProgramSearchPassesOverAFailingFloppyOnThePath) {
+  TempDir disk;
+  mach::Settings settings;
+  mach::DriveSetting c;
+  c.letter = 'C';
+  c.folders = {drive_c.path()};
+  mach::DriveSetting a;
+  a.letter = 'A';
+  a.kind = mach::DriveKind::Floppy;
+  a.folders = {disk.path()};
+  a.inserted = -1;
+  settings.drives = {c, a};
+  testsupport::make_dirs(drive_c / "BIN");
+  write_file(drive_c / "BIN/TOOL.EXE", "#!/bin/sh\necho from-c\n");
+  ASSERT_EQ(::chmod((drive_c / "BIN/TOOL.EXE").c_str(), 0755), 0);
+  machine = std::make_unique<mach::Machine>(settings);
+  dos::set_drive(2);
+  auto& env = machine->dos().state().env;
+  bool set = false;
+  for (auto& [name, value] : env)
+    if (name == "PATH") value = "A:\\;C:\\BIN", set = true;
+  if (!set) env.emplace_back("PATH", "A:\\;C:\\BIN");
+  critical_calls = 0;
+  dos::set_critical_error_hook(fail_hook);
+  EXPECT_EQ(shell::run("TOOL"), 0);
+  EXPECT_EQ(critical_calls, 1);
+  EXPECT_EQ(console_text(), "from-c\n");
+}

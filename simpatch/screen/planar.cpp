@@ -35,12 +35,19 @@ int16_t put_planar_image(uint16_t x, uint16_t y, uint16_t transparent,
   uint8_t first_mask = static_cast<uint8_t>(0x80 >> (x % 8));
   uint8_t mask = first_mask;
   uint16_t line_skip = static_cast<uint16_t>(kLineBytes - ((x % 8) + w) / 8);
-  uint32_t nibble = 0;  // position in the pixel stream, which runs on across rows
+  // The pixel stream runs on across rows: a row may begin inside a word.
+  uint16_t word = 0;
+  int left_in_word = 0;
 
   for (uint16_t row = 0; row < h; ++row) {
-    for (uint16_t col = 0; col < w; ++col, ++nibble) {
-      uint16_t word = pixels[nibble / 4];
-      uint8_t p = static_cast<uint8_t>((word >> (12 - 4 * (nibble % 4))) & 0x0F);
+    for (uint16_t col = 0; col < w; ++col) {
+      if (left_in_word == 0) {
+        word = *pixels++;
+        left_in_word = 4;
+      }
+      uint8_t p = static_cast<uint8_t>(word >> 12);
+      word = static_cast<uint16_t>(word << 4);
+      --left_in_word;
       if (p != transparent) {
         ega::vram_read(address);  // loads the latches: the other pixels of the byte survive
         ega::out(kGcData, mask);

@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(s.start_path.size() >= 4 && s.start_path[1] == ':' && s.start_path[2] == '\\',
              "start path %s", s.start_path.c_str());
   FUZZ_CHECK(start_mounted, "start path %s on a drive not mounted", s.start_path.c_str());
-  FUZZ_CHECK(s.conventional_bytes >= 1024 && s.conventional_bytes <= 640 * 1024,
-             "memory %u", s.conventional_bytes);
+  FUZZ_CHECK(s.conventional_bytes >= 1024 && s.conventional_bytes <= 640 * 1024, "memory %u",
+             s.conventional_bytes);
   FUZZ_CHECK(options.scale >= 0 && options.scale <= 16, "scale %d", options.scale);
   return 0;
 }

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,22 +27,22 @@ namespace fuzz {
 
 // A property that must hold for every input: on violation the target aborts,
 // which the fuzzer reports as a crash with the input that caused it.
-#define FUZZ_CHECK(cond, ...)                                             \
-  do {                                                                    \
-    if (!(cond)) {                                                        \
-      std::fprintf(stderr, "property failed: %s (%s:%d)\n", #cond, __FILE__, \
-                   __LINE__);                                             \
-      std::fprintf(stderr, __VA_ARGS__);                                  \
-      std::fprintf(stderr, "\n");                                         \
-      std::abort();                                                       \
-    }                                                                     \
+#define FUZZ_CHECK(cond, ...)                                                           \
+  do {                                                                                  \
+    if (!(cond)) {                                                                      \
+      std::fprintf(stderr, "property failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
+      std::fprintf(stderr, __VA_ARGS__);                                                \
+      std::fprintf(stderr, "\n");                                                       \
+      std::abort();                                                                     \
+    }                                                                                   \
   } while (0)
 
 // A temporary host folder, removed with its contents at the end of scope.
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "simpatch-fuzz-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "simpatch-fuzz-XXXXXX").string();
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back(0);
     if (::mkdtemp(buf.data()) == nullptr) std::abort();
@@ -153,10 +153,9 @@ class Session {
 // Fuzz bytes as input commands: each byte one key, a few of them a click or
 // a move taking the next two bytes as the position.
 inline std::vector<host::ScriptCommand> keys_from_bytes(const uint8_t* data, size_t size) {
-  static const char* const kNames[] = {"Enter", "Tab",  "Shift-Tab", "Esc",    "Backspace",
-                                       "Up",    "Down", "Left",      "Right",  "Home",
-                                       "End",   "Delete", "Ctrl-Q",  "Alt-W",  "F1",
-                                       "F2",    "F10",  "Space"};
+  static const char* const kNames[] = {
+      "Enter", "Tab", "Shift-Tab", "Esc",    "Backspace", "Up", "Down", "Left", "Right",
+      "Home",  "End", "Delete",    "Ctrl-Q", "Alt-W",     "F1", "F2",   "F10",  "Space"};
   constexpr size_t kNamed = sizeof kNames / sizeof kNames[0];
   std::vector<host::ScriptCommand> out;
   for (size_t i = 0; i < size; ++i) {

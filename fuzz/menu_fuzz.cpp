@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The last holds 79 characters, all the buffer takes.
   static const char* const kStarts[] = {"C:\\OLD\\", "", "C:\\GAMES\\SIM\\",
                                         ("C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\"
-                                        "FFFFFFFF\\GGGGGGGG\\HHHHHHHH\\IIII")};
+                                         "FFFFFFFF\\GGGGGGGG\\HHHHHHHH\\IIII")};
   static const int16_t kStatuses[] = {3, -1, 1, -7};
   std::memset(path, 0, sizeof path);
   std::strcpy(path, kStarts[data[0] & 3]);

@@ -11,8 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // First byte: how many of the following bytes are keys (bit 7: no mouse).
   const size_t keys = std::min<size_t>(data[0] & 0x3F, size - 1);
   const bool mouse = (data[0] & 0x80) == 0;
-  fuzz::write_file(drive / "README.TXT",
-                   std::string_view(reinterpret_cast<const char*>(data + 1 + keys), size - 1 - keys));
+  fuzz::write_file(
+      drive / "README.TXT",
+      std::string_view(reinterpret_cast<const char*>(data + 1 + keys), size - 1 - keys));
 
   mach::Settings settings;
   settings.drives.push_back(fuzz::hard_drive('C', drive.path()));

@@ -75,14 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!r) return 0;
   FUZZ_CHECK(r->drive == 0 || r->drive == 2 || r->drive == 3 || r->drive == 25,
              "drive %d is not mapped", r->drive);
-  FUZZ_CHECK(r->dos_path.size() >= 3 && r->dos_path[0] == 'A' + r->drive &&
-                 r->dos_path[1] == ':' && r->dos_path[2] == '\\',
+  FUZZ_CHECK(r->dos_path.size() >= 3 && r->dos_path[0] == 'A' + r->drive && r->dos_path[1] == ':' &&
+                 r->dos_path[2] == '\\',
              "DOS path %s", r->dos_path.c_str());
   if (r->is_device) return 0;
   auto root = fixture.dos->drive_host_root(r->drive);
   FUZZ_CHECK(root.has_value(), "no root for drive %d", r->drive);
-  FUZZ_CHECK(below(r->host_path, *root), "%s is not below %s", r->host_path.c_str(),
-             root->c_str());
+  FUZZ_CHECK(below(r->host_path, *root), "%s is not below %s", r->host_path.c_str(), root->c_str());
   // No element may step out again.
   for (size_t i = root->size(); i < r->host_path.size();) {
     size_t j = r->host_path.find('/', i + 1);
@@ -99,8 +98,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!r->exists) target = fs::path(target).parent_path().string();
   const std::string target_real = real(target);
   FUZZ_CHECK(!target_real.empty(), "%s does not exist", target.c_str());
-  FUZZ_CHECK(below(target_real, root_real), "%s leads to %s, outside %s",
-             r->host_path.c_str(), target_real.c_str(), root_real.c_str());
+  FUZZ_CHECK(below(target_real, root_real), "%s leads to %s, outside %s", r->host_path.c_str(),
+             target_real.c_str(), root_real.c_str());
+  // The normalised DOS path leads to the same place.
+  auto again = fixture.dos->resolve(r->dos_path);
+  FUZZ_CHECK(again && again->host_path == r->host_path && again->exists == r->exists,
+             "%s gives %s, but %s gives %s", path.c_str(), r->host_path.c_str(),
+             r->dos_path.c_str(), again ? again->host_path.c_str() : "nothing");
   if (r->exists) {
     std::error_code ec;
     FUZZ_CHECK(fs::is_directory(r->host_path, ec) == r->is_directory, "%s: directory flag",

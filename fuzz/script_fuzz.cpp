@@ -40,9 +40,9 @@ void check(const std::string& text, const mach::Settings* settings) {
       case Kind::Shot:
         FUZZ_CHECK(!c.text.empty(), "shot without a name");
         for (char ch : c.text)
-          FUZZ_CHECK(std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_' ||
-                         ch == '.',
-                     "shot name \"%s\"", c.text.c_str());
+          FUZZ_CHECK(
+              std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_' || ch == '.',
+              "shot name \"%s\"", c.text.c_str());
         break;
       case Kind::Click:
       case Kind::Move:

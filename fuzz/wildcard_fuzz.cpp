@@ -57,10 +57,12 @@ std::string make_name(FuzzedDataProvider& in) {
   if (form == 1) return "..";
   std::string s;
   int base = in.ConsumeIntegralInRange(1, 8);
-  for (int i = 0; i < base; ++i) s += kNameChars[in.ConsumeIntegralInRange<size_t>(0, sizeof kNameChars - 2)];
+  for (int i = 0; i < base; ++i)
+    s += kNameChars[in.ConsumeIntegralInRange<size_t>(0, sizeof kNameChars - 2)];
   int ext = in.ConsumeIntegralInRange(0, 3);
   if (ext > 0) s += '.';
-  for (int i = 0; i < ext; ++i) s += kNameChars[in.ConsumeIntegralInRange<size_t>(0, sizeof kNameChars - 2)];
+  for (int i = 0; i < ext; ++i)
+    s += kNameChars[in.ConsumeIntegralInRange<size_t>(0, sizeof kNameChars - 2)];
   return s;
 }
 
@@ -83,13 +85,40 @@ std::string make_pattern(FuzzedDataProvider& in) {
       s += kNameChars[in.ConsumeIntegralInRange<size_t>(0, sizeof kNameChars - 2)];
     }
   }
-  if (s == "." ) s = "*.";
+  if (s == ".") s = "*.";
   return s;
 }
 
 }  // namespace
 
+// The reference itself must give the documented answers.
+void check_reference() {
+  const struct {
+    const char *pattern, *name;
+    bool match;
+  } cases[] = {
+      {"AB?.TXT", "AB.TXT", true},
+      {"DMP*.", "DMP1", true},
+      {"DMP*.", "DMP1.TXT", false},
+      {"DMP*", "DMPX", true},
+      {"DMP*", "DMPX.A", false},
+      {"*.*", "A", true},
+      {"*.*", "..", true},
+      {"*.tmp", "x.TMP", true},
+      {"A*B.TXT", "AZZ.TXT", true},
+      {"????????.???", "ABCDEFGH.IJK", true},
+      {"README", "README.TXT", false},
+      {"READMEXYZ.TXT", "README.TXT", false},
+      {"READMETX.TXTS", "READMETX.TXT", true},
+  };
+  for (const auto& c : cases)
+    FUZZ_CHECK(reference_match(c.pattern, c.name) == c.match, "reference: %s %s", c.pattern,
+               c.name);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool reference_checked = (check_reference(), true);
+  (void)reference_checked;
   FuzzedDataProvider in(data, size);
   const std::string name = make_name(in);
   const std::string pattern = make_pattern(in);

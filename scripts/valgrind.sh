@@ -4,6 +4,8 @@
 #   scripts/valgrind.sh [BUILD_DIR]   (default build-valgrind, a plain build)
 # Programs the tests start as children (the patch tool, the purge tool,
 # dosbox) run natively: each is checked by its own test binary's run.
+# Timing tests are left out (memcheck is some 30 times slower), and the
+# fault loop runs one failing operation in FAULT_LOOP_STRIDE (default 96).
 # VALGRIND_JOBS sets how many binaries run at once (default: the CPUs).
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,7 +19,8 @@ logs="$build/valgrind"
 rm -rf "$logs"
 mkdir -p "$logs"
 vg=(valgrind --tool=memcheck --error-exitcode=1 --leak-check=full
-    --errors-for-leak-kinds=definite --show-leak-kinds=definite --num-callers=30)
+    --errors-for-leak-kinds=definite --show-leak-kinds=definite --num-callers=30
+    --suppressions="$root/scripts/valgrind.supp")
 
 start=$(date +%s)
 mapfile -t binaries < <(find "$build" -path "$logs" -prune -o -type f -name '*_tests' -perm -u+x -print | sort)
@@ -25,7 +28,7 @@ run_one() {  # binary
   local name
   name=$(basename "$1")
   if (cd "$(dirname "$1")" && "${vg[@]}" --log-file="$logs/$name.vg" "$1" \
-        --gtest_brief=1 > "$logs/$name.out" 2>&1); then
+        --gtest_brief=1 --gtest_filter="-$timing" > "$logs/$name.out" 2>&1); then
     echo "ok      $name"
   else
     echo "FAILED  $name (see $logs/$name.vg and $name.out)"
@@ -34,6 +37,8 @@ run_one() {  # binary
 }
 export -f run_one
 export logs
+export timing='*Under16Ms*:*Latency*:*Bench*'
+export FAULT_LOOP_STRIDE=${FAULT_LOOP_STRIDE:-96}
 export VG="${vg[*]}"
 status=0
 printf '%s\n' "${binaries[@]}" |

@@ -42,8 +42,25 @@ std::optional<fs::path> drive_root(char letter) {
   return std::nullopt;
 }
 
-// The host folder of a DOS folder path.
-std::optional<fs::path> host_folder(const std::string& dos_path) {
+// Whether a host path lies inside the drive's root once its links are
+// followed: the tool writes nothing outside the drive it was given.
+bool inside_drive(fs::path p, const fs::path& root) {
+  std::error_code ec;
+  for (int hops = 0; fs::is_symlink(fs::symlink_status(p, ec)); ++hops) {
+    fs::path to = fs::read_symlink(p, ec);
+    if (ec || hops == 40) return false;
+    p = to.is_absolute() ? to : p.parent_path() / to;
+  }
+  fs::path real = fs::weakly_canonical(p, ec);
+  if (ec) return false;
+  fs::path base = fs::canonical(root, ec);
+  if (ec) return false;
+  fs::path rel = real.lexically_relative(base);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+// The host folder of a DOS folder path, and the root of its drive.
+std::optional<fs::path> host_folder(const std::string& dos_path, fs::path& root) {
   std::string rest = dos_path;
   fs::path folder = fs::current_path();
   if (rest.size() >= 2 && rest[1] == ':') {
@@ -55,13 +72,18 @@ std::optional<fs::path> host_folder(const std::string& dos_path) {
     }
     rest = rest.substr(2);
   }
+  root = folder;
   std::stringstream parts(rest);
   std::string part;
   while (std::getline(parts, part, '\\')) {
     if (part.empty() || part == ".") continue;
-    folder = part == ".." ? folder.parent_path() : entry_in(folder, part);
+    if (part == "..") {
+      if (folder != root) folder = folder.parent_path();  // never above the root
+      continue;
+    }
+    folder = entry_in(folder, part);
   }
-  if (!fs::is_directory(folder)) return std::nullopt;
+  if (!fs::is_directory(folder) || !inside_drive(folder, root)) return std::nullopt;
   return folder;
 }
 
@@ -74,11 +96,13 @@ int main(int argc, char** argv) {
     std::printf("Usage: GOPATCH /NOI DIR FILE\r\n");
     return 1;
   }
-  std::optional<fs::path> folder = host_folder(args[0]);
+  fs::path root;
+  std::optional<fs::path> folder = host_folder(args[0], root);
   std::string patch_name = args[1];
   std::ifstream patch;
-  if (folder) patch.open(entry_in(*folder, patch_name), std::ios::binary);
-  if (!patch) {
+  if (folder && inside_drive(entry_in(*folder, patch_name), root))
+    patch.open(entry_in(*folder, patch_name), std::ios::binary);
+  if (!patch.is_open() || !patch) {
     std::printf("Cannot read patch file %s\\%s\r\n", args[0].c_str(), patch_name.c_str());
     return 2;
   }
@@ -94,7 +118,12 @@ int main(int argc, char** argv) {
     if (name.empty()) continue;
     fs::path target = entry_in(*folder, name);
     std::ofstream out;
-    if (keyword == "CREATE ") {
+    // A file name, not a path; and no link out of the drive is written through.
+    bool allowed =
+        name.find_first_of("\\/:") == name.npos && name != ".." && inside_drive(target, root);
+    if (!allowed) {
+      // reported below
+    } else if (keyword == "CREATE ") {
       out.open(target, std::ios::binary | std::ios::trunc);
     } else if (keyword == "APPEND ") {
       out.open(target, std::ios::binary | std::ios::app);
@@ -104,7 +133,7 @@ int main(int argc, char** argv) {
     } else {
       continue;
     }
-    if (!out) {
+    if (!allowed || !out.is_open() || !out) {
       std::printf("Cannot write %s\\%s\r\n", args[0].c_str(), name.c_str());
       status = 3;
     }

@@ -87,6 +87,41 @@ TEST_P(GopatchTest, MissingPatchFileIsReported) {
   EXPECT_EQ(console_text(), "Cannot read patch file C:\\GAMES\\303patch.rtp\n");
 }
 
+TEST_P(GopatchTest, WritesAndReadsNothingOutsideItsDrive) {
+  if (GetParam().needs_dosbox) GTEST_SKIP() << "links and host paths are the host tool's matter";
+  TempDir outside;
+  write_file(outside / "victim.txt", "outside\r\n");
+  write_file(outside / "P.RTP", "CREATE STOLEN.TXT\r\n");
+  fs::create_symlink(outside / "victim.txt", drive_c / "GAMES/OUT.DAT");
+  fs::create_symlink(outside / "new.txt", drive_c / "GAMES/DANGLE.DAT");
+  fs::create_symlink(outside.path(), drive_c / "GAMES/OUTDIR");
+  write_file(drive_c / "GAMES/P.RTP",
+             "APPEND OUT.DAT appended\r\n"
+             "TOUCH DANGLE.DAT\r\n"
+             "CREATE ..\\ESCAPE.TXT\r\n"
+             "CREATE ../ESCAPE.TXT\r\n"
+             "APPEND KEPT.DAT inside\r\n");
+  shell::run("gopatch.exe /NOI C:\\GAMES p.rtp");
+  // A patch file in a folder reached through a link out, and one above the root.
+  shell::run("gopatch.exe /NOI C:\\GAMES\\OUTDIR p.rtp");
+  shell::run("gopatch.exe /NOI C:\\..\\.. p.rtp");
+  shell::run("gopatch.exe /NOI C:\\NOWHERE p.rtp");
+  EXPECT_EQ(read_file(outside / "victim.txt"), "outside\r\n");
+  EXPECT_FALSE(fs::exists(outside / "new.txt"));
+  EXPECT_FALSE(fs::exists(outside / "STOLEN.TXT"));
+  EXPECT_FALSE(fs::exists(drive_c.path() + "/../ESCAPE.TXT"));
+  EXPECT_FALSE(fs::exists(outside / "../ESCAPE.TXT"));
+  EXPECT_EQ(read_file(drive_c / "GAMES/KEPT.DAT"), "inside\r\n");
+  EXPECT_NE(console_text().find("Cannot write C:\\GAMES\\OUT.DAT"), std::string::npos)
+      << console_text();
+  EXPECT_NE(console_text().find("Cannot read patch file C:\\GAMES\\OUTDIR\\p.rtp"),
+            std::string::npos)
+      << console_text();
+  // A patch folder that is not there is no patch applied.
+  EXPECT_NE(console_text().find("Cannot read patch file C:\\NOWHERE\\p.rtp"), std::string::npos)
+      << console_text();
+}
+
 INSTANTIATE_TEST_SUITE_P(Tools, GopatchTest,
                          ::testing::Values(Tool{"Host", "gopatch", false},
                                            Tool{"Dos", "GOPATCH.COM", true}),

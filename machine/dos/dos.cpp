@@ -138,12 +138,43 @@ int counted(int drive, bool write, Dos::Area area = Dos::Area::Directory) {
   return the_dos().count_operation(drive, write, area);
 }
 
+constexpr size_t kReadAhead = 4096;
+
+ssize_t host_read(int fd, uint8_t* out, size_t count) {
+  ssize_t n;
+  do {
+    n = ::read(fd, out, count);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+// Raw bytes of the file. A read-only file is read ahead in 4 K pieces, so a
+// program reading it a byte at a time does not cost a host read per byte;
+// nothing else reads or moves that handle, so the bytes come in the same
+// order as without.
+ssize_t raw_read(OpenFile& f, uint8_t* out, size_t count) {
+  if (f.writable) return host_read(f.fd, out, count);
+  if (f.ahead_pos == f.ahead.size()) {
+    f.ahead.clear();
+    f.ahead_pos = 0;
+    if (count >= kReadAhead) return host_read(f.fd, out, count);
+    f.ahead.resize(kReadAhead);
+    ssize_t n = host_read(f.fd, f.ahead.data(), kReadAhead);
+    f.ahead.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    if (n <= 0) return n;
+  }
+  size_t n = std::min(count, f.ahead.size() - f.ahead_pos);
+  std::memcpy(out, f.ahead.data() + f.ahead_pos, n);
+  f.ahead_pos += n;
+  return static_cast<ssize_t>(n);
+}
+
 // Reads raw bytes; text mode drops CR and stops for good at Ctrl-Z.
 int read_file(OpenFile& f, uint8_t* out, uint16_t count) {
   if (f.mode == Mode::Binary) {
     size_t done = 0;
     while (done < count) {
-      ssize_t n = ::read(f.fd, out + done, count - done);
+      ssize_t n = raw_read(f, out + done, count - done);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return done ? static_cast<int>(done) : -kAccessDenied;
       if (n == 0) break;
@@ -155,7 +186,7 @@ int read_file(OpenFile& f, uint8_t* out, uint16_t count) {
   uint8_t raw[512];
   while (done < count && !f.ended) {
     size_t want = std::min<size_t>(sizeof raw, count - done);
-    ssize_t n = ::read(f.fd, raw, want);
+    ssize_t n = raw_read(f, raw, want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return done ? static_cast<int>(done) : -kAccessDenied;
     if (n == 0) break;
@@ -290,7 +321,10 @@ int create(const char* path) {
   size_t dot = ext.find('.');
   ext = dot == std::string::npos ? "" : ext.substr(dot + 1);
   mode_t perm = (ext == "EXE" || ext == "COM" || ext == "BAT") ? 0777 : 0666;
-  int fd = ::open(r->host_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
+  // A name DOS does not see may still be taken on the host (a link out of
+  // the drive, a dangling one): a new file never goes through it.
+  int flags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | (r->exists ? 0 : O_EXCL);
+  int fd = ::open(r->host_path.c_str(), flags, perm);
   if (fd < 0) return -kAccessDenied;
   if (r->exists && perm == 0777) ::fchmod(fd, sb.st_mode | 0111);
   if (fixed_free(drive)) used_bytes(drive) -= static_cast<int64_t>(old_size);

@@ -14,7 +14,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "machine/dos/names.h"
 #include "machine/dos/state.h"
@@ -82,7 +84,8 @@ std::optional<uint8_t> host_dos_attrib(const std::string& path) {
 // out of the drive, names DOS cannot open and device names are left out.
 // Without details only names and the directory bit are filled (lookups).
 static std::vector<DirEntry> read_host_folder(const std::string& host_dir,
-                                              const std::string& root_real, bool details) {
+                                              const std::string& root_real, bool details,
+                                              bool* saw_link = nullptr) {
   std::vector<DirEntry> out;
   DIR* d = ::opendir(host_dir.c_str());
   if (!d) return out;
@@ -110,6 +113,7 @@ static std::vector<DirEntry> read_host_folder(const std::string& host_dir,
       if (::lstat(p.c_str(), &lst) != 0) continue;
       k.st = lst;
       if (S_ISLNK(lst.st_mode)) {
+        if (saw_link) *saw_link = true;
         if (::stat(p.c_str(), &k.st) != 0) continue;
         if (!inside(real_path(p), root_real)) continue;
       }
@@ -144,6 +148,72 @@ static std::vector<DirEntry> read_host_folder(const std::string& host_dir,
   }
   return out;
 }
+
+namespace {
+
+// The lookup listings of host folders, kept while a folder stays unchanged:
+// without them every DOS call reads and names each folder on its path again,
+// so a lookup deep in a tree with a wide root costs a listing of the root
+// every time. An entry is used only when the folder's stamp (device, inode,
+// change and modification times, size, link count) is the same as when it
+// was read, so a change made since is always seen. Not kept: a folder
+// changed in the last two seconds (its time stamps could miss a second
+// change within the same clock tick) and a folder holding a symbolic link
+// (its target can change while the folder does not).
+struct CachedFolder {
+  struct stat stamp;
+  std::string root_real;
+  std::shared_ptr<const std::vector<DirEntry>> entries;
+};
+
+constexpr size_t kMostCachedFolders = 4096;
+constexpr time_t kSettledSeconds = 2;
+
+std::unordered_map<std::string, CachedFolder>& folder_cache() {
+  static std::unordered_map<std::string, CachedFolder> cache;
+  return cache;
+}
+
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool same_stamp(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && same_time(a.st_mtim, b.st_mtim) &&
+         same_time(a.st_ctim, b.st_ctim) && a.st_size == b.st_size && a.st_nlink == b.st_nlink;
+}
+
+bool settled(const struct stat& st) {
+  timespec now{};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+  time_t latest = std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec);
+  return now.tv_sec - latest > kSettledSeconds;
+}
+
+// The names and folder bits of a host folder, for path lookups.
+std::shared_ptr<const std::vector<DirEntry>> lookup_listing(const std::string& host_dir,
+                                                            const std::string& root_real) {
+  struct stat st {};
+  bool stamped = ::stat(host_dir.c_str(), &st) == 0;
+  auto& cache = folder_cache();
+  if (stamped) {
+    auto it = cache.find(host_dir);
+    if (it != cache.end() && it->second.root_real == root_real && same_stamp(it->second.stamp, st))
+      return it->second.entries;
+  }
+  bool saw_link = false;
+  auto entries = std::make_shared<const std::vector<DirEntry>>(
+      read_host_folder(host_dir, root_real, false, &saw_link));
+  if (stamped && !saw_link && settled(st)) {
+    if (cache.size() >= kMostCachedFolders) cache.clear();
+    cache[host_dir] = CachedFolder{st, root_real, entries};
+  } else {
+    cache.erase(host_dir);
+  }
+  return entries;
+}
+
+}  // namespace
 
 Dos::Dos(const mach::Settings& settings) : state_(std::make_unique<State>()) {
   State& s = *state_;
@@ -494,7 +564,8 @@ std::optional<Resolved> Dos::resolve(std::string_view dos_path) const {
       r.host_path.clear();
       return r;
     }
-    std::vector<DirEntry> entries = read_host_folder(host, root_real, false);
+    std::shared_ptr<const std::vector<DirEntry>> listing = lookup_listing(host, root_real);
+    const std::vector<DirEntry>& entries = *listing;
     auto it = std::find_if(entries.begin(), entries.end(),
                            [&](const DirEntry& d) { return d.name == e; });
     if (it == entries.end()) {

@@ -23,6 +23,10 @@ struct OpenFile {
   int drive = -1;
   bool ended = false;  // text mode met Ctrl-Z
   bool writable = false;
+  // Bytes read ahead from a read-only file and not yet handed out: programs
+  // read their text files a byte at a time.
+  std::vector<uint8_t> ahead;
+  size_t ahead_pos = 0;
 };
 
 // A find-first search. The folder is read again at every find-next (no

@@ -114,7 +114,9 @@ bool special_key(const SDL_Keysym& k, uint8_t& ascii, uint8_t& scan) {
       break;
   }
   if (k.scancode >= SDL_SCANCODE_F1 && k.scancode <= SDL_SCANCODE_F10) {
-    scan = static_cast<uint8_t>(59 + (k.scancode - SDL_SCANCODE_F1));
+    // F1-F10 from 59, with Shift from 84, Ctrl from 94, Alt from 104.
+    const int base = (k.mod & KMOD_ALT) ? 104 : (k.mod & KMOD_CTRL) ? 94 : shift ? 84 : 59;
+    scan = static_cast<uint8_t>(base + (k.scancode - SDL_SCANCODE_F1));
     return true;
   }
   // The keypad without Num Lock is the cursor block.
@@ -220,6 +222,16 @@ bool Window::open_screen(std::string& error) {
       error = SDL_GetError();
       return false;
     }
+    // SDL falls back to drivers that show nothing; only asked for by name
+    // (tests) do they count as a screen.
+    const std::string driver = lower(SDL_GetCurrentVideoDriver());
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    if ((driver == "offscreen" || driver == "dummy" || driver == "evdev") &&
+        (asked == nullptr || lower(asked).find(driver) == std::string::npos)) {
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+      error = "no display";
+      return false;
+    }
     video_ready_ = true;
   }
   const int frame_h = options_.square_pixels ? kH : 480;
@@ -247,7 +259,7 @@ bool Window::open_screen(std::string& error) {
   if (renderer_) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     texture_ =
-        SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, kW, kH);
+        SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, kW, kH);
   }
   if (!texture_) {
     error = SDL_GetError();
@@ -319,7 +331,14 @@ FrameRect Window::frame_rect() const {
 
 void Window::present() {
   machine_.frame_rgb(frame_.data());
-  SDL_UpdateTexture(texture_, nullptr, frame_.data(), kW * 3);
+  // Four bytes a pixel, as the window's own surface: the scaling blit then
+  // copies without converting.
+  pixels_.resize(static_cast<size_t>(kW) * kH);
+  for (size_t i = 0; i < pixels_.size(); ++i) {
+    const uint8_t* p = &frame_[i * 3];
+    pixels_[i] = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+  }
+  SDL_UpdateTexture(texture_, nullptr, pixels_.data(), kW * 4);
   const FrameRect r = frame_rect();
   const SDL_Rect dst{r.x, r.y, r.w, r.h};
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);

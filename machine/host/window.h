@@ -152,7 +152,8 @@ class Window : public mach::Frontend {
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
   bool video_ready_ = false;
-  std::vector<uint8_t> frame_;
+  std::vector<uint8_t> frame_;    // RGB, as Machine::frame_rgb gives it
+  std::vector<uint32_t> pixels_;  // the same as XRGB for the texture
   uint64_t presented_version_ = ~uint64_t{0};
   uint64_t presents_ = 0;
   uint64_t last_present_ms_ = 0;

@@ -165,6 +165,9 @@ TEST_F(WindowTest, HostKeysBecomeDosCodes) {
       {"Delete", SDL_SCANCODE_DELETE, KMOD_NONE, {0, 83}},
       {"F1", SDL_SCANCODE_F1, KMOD_NONE, {0, 59}},
       {"F10", SDL_SCANCODE_F10, KMOD_NONE, {0, 68}},
+      {"Shift-F1", SDL_SCANCODE_F1, KMOD_LSHIFT, {0, 84}},
+      {"Ctrl-F2", SDL_SCANCODE_F2, KMOD_LCTRL, {0, 95}},
+      {"Alt-F10", SDL_SCANCODE_F10, KMOD_LALT, {0, 113}},
       {"keypad 8 without Num Lock", SDL_SCANCODE_KP_8, KMOD_NONE, {0, 72}},
       {"Ctrl-Q", SDL_SCANCODE_Q, KMOD_LCTRL, {17}},
       {"Alt-W", SDL_SCANCODE_W, KMOD_LALT, {0, 17}},
@@ -402,6 +405,22 @@ TEST_F(WindowTest, KeyToChangedFrameUnder16Ms) {
   std::printf("key to changed frame: %.2f ms\n", static_cast<double>(latency.count()) / 1000);
   EXPECT_GT(latency.count(), 0);
   EXPECT_LT(latency, std::chrono::milliseconds(16));
+}
+
+// SDL's fallback drivers show nothing: without a display the graphics
+// start-up fails, as on a PC without the adapter.
+TEST_F(WindowTest, WithoutADisplayTheScreenCannotBeHad) {
+  std::vector<std::pair<std::string, std::string>> saved;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
+    if (const char* v = std::getenv(name)) saved.emplace_back(name, v);
+    unsetenv(name);
+  }
+  start();
+  int driver = draw::kEga, mode = draw::kEgaHi;
+  draw::open(&driver, &mode, "");
+  EXPECT_EQ(draw::result(), draw::kNotDetected);
+  EXPECT_FALSE(window_->screen_open());
+  for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
 }
 
 TEST_F(WindowTest, TextScreenOutputGoesToStandardOutput) {

@@ -585,11 +585,16 @@ TEST_P(EmptyFloppyTest, RaisesDriveNotReadyFirst) {
   EXPECT_GE(critical_calls, 1);
   EXPECT_EQ(last_error.code & 0xFF, 2);      // drive not ready
   EXPECT_EQ(last_error.status & 0x80FF, 0);  // a disk error on drive A
-  if (k.made) EXPECT_EQ(testsupport::exists(drive_c / k.made), k.retry) << k.made;
-  if (k.removed) EXPECT_NE(testsupport::exists(disk / k.removed), k.retry) << k.removed;
-  if (k.retry && std::string(k.command).find("DIR.LST") != std::string::npos)
+  if (k.made) {
+    EXPECT_EQ(testsupport::exists(drive_c / k.made), k.retry) << k.made;
+  }
+  if (k.removed) {
+    EXPECT_NE(testsupport::exists(disk / k.removed), k.retry) << k.removed;
+  }
+  if (k.retry && std::string(k.command).find("DIR.LST") != std::string::npos) {
     EXPECT_EQ(folders_in_listing(read_file(drive_c / "DIR.LST")),
               std::vector<std::string>{"SUB\\"});
+  }
 }
 
 const EmptyFloppyCase kEmptyFloppyCases[] = {

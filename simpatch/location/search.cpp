@@ -27,7 +27,7 @@ bool is_letter_or_digit(int c) {
 
 // Characters a DOS name may hold besides letters and digits.
 bool is_name_symbol(int c) {
-  return c != 0 && strchr("_-$~!#%&'()@^{}", c) != nullptr;
+  return c != 0 && strchr("_-$~!#%&'()@^`{}", c) != nullptr;
 }
 
 bool is_name_character(int c) {

@@ -332,6 +332,16 @@ TEST(SearchDrive, FolderNamesWithSymbolsAreSearched) {
   EXPECT_STREQ(path, "C:\\MY_GAMES\\SIM\\");
 }
 
+// The backquote is a DOS name character too: such a folder is searched
+// under its own name.
+TEST(SearchDrive, FolderNamesWithABackquoteAreSearched) {
+  Bench b({hard('C')});
+  b.file('C', "A`B/SIM/WINGVAR");
+  char path[80] = {};
+  EXPECT_EQ(search_drive(path, 'C'), 1);
+  EXPECT_STREQ(path, "C:\\A`B\\SIM\\");
+}
+
 TEST(SearchDrive, UsersOwnListingFilesStayAsTheyWere) {
   Bench b({hard('C')});
   b.file('C', "DIR.LST", "mine\r\n");

@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 using e2e::contains;
 
 TEST(DosPatchTool, DemoUpdateOnLongFolderNamesFinishes) {
-  if (std::system("command -v dosbox > /dev/null 2>&1") != 0) GTEST_SKIP() << "dosbox not installed";
+  if (std::system("command -v dosbox > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "dosbox not installed";
   const std::string com = testsupport::binary_dir() + "/tools/GOPATCH.COM";
   if (!testsupport::exists(com)) GTEST_SKIP() << com << " not built (nasm missing)";
 
@@ -43,13 +44,13 @@ TEST(DosPatchTool, DemoUpdateOnLongFolderNamesFinishes) {
   // The outputs landed in the long-named host folders, as the host tool's do.
   const auto files = e2e::tree(inst);
   EXPECT_EQ(e2e::names(files), e2e::updated_demo_installation());
-  EXPECT_EQ(files.at("VELTRA3.EXE"),
-            e2e::crlf_lines(
-                {"Veltra 3.0 program", "patched by EPATCH.RTP", "patched by 303PATCH.RTP"}));
-  EXPECT_EQ(files.at("WPNSDATA/WPNSTABL.DAT"),
-            e2e::crlf_lines(
-                {"weapons table 3.0", "patched by PATCHWPN.RTP", "patched by 303WPN.RTP"}));
-  EXPECT_EQ(files.at("DNMSTMP"), e2e::crlf_lines({"patched by EPATCH.RTP", "patched by CHECKDNM.RTP"}));
+  EXPECT_EQ(files.at("VELTRA3.EXE"), e2e::crlf_lines({"Veltra 3.0 program", "patched by EPATCH.RTP",
+                                                      "patched by 303PATCH.RTP"}));
+  EXPECT_EQ(
+      files.at("WPNSDATA/WPNSTABL.DAT"),
+      e2e::crlf_lines({"weapons table 3.0", "patched by PATCHWPN.RTP", "patched by 303WPN.RTP"}));
+  EXPECT_EQ(files.at("DNMSTMP"),
+            e2e::crlf_lines({"patched by EPATCH.RTP", "patched by CHECKDNM.RTP"}));
   EXPECT_EQ(files.at("MUSIC/GOPATCH.EXE"), tool);
   // No folder under a short name appeared beside the long ones.
   for (const auto& entry : fs::directory_iterator(demo.c()))

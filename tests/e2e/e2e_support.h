@@ -3,6 +3,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,8 +33,16 @@ struct Finished {
   std::string out, err;
 };
 
+// A test started with SIGCHLD ignored (some shells and runners do that)
+// would have its children reaped behind its back, and no wait would see them
+// end: children are waited for here and in the machine's shell.
+inline void wait_for_children() {
+  signal(SIGCHLD, SIG_DFL);
+}
+
 // Run a host program with arguments (no shell), in `cwd`, and wait for it.
 inline Finished run_program(const std::vector<std::string>& argv, const std::string& cwd) {
+  wait_for_children();
   testsupport::TempDir capture;
   std::string out_path = capture / "stdout", err_path = capture / "stderr";
   pid_t pid = fork();
@@ -52,10 +62,13 @@ inline Finished run_program(const std::vector<std::string>& argv, const std::str
   }
   Finished done;
   int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+  pid_t waited = pid > 0 ? waitpid(pid, &status, 0) : -1;
+  if (waited == pid && WIFEXITED(status))
     done.status = WEXITSTATUS(status);
+  else
+    done.err = "not exited: wait " + std::to_string(waited) + ", status " + std::to_string(status) + "\n";
   if (testsupport::exists(out_path)) done.out = testsupport::read_file(out_path);
-  if (testsupport::exists(err_path)) done.err = testsupport::read_file(err_path);
+  if (testsupport::exists(err_path)) done.err += testsupport::read_file(err_path);
   return done;
 }
 
@@ -68,9 +81,10 @@ inline std::string simpatch_binary() {
 // two update disks for floppy drive A.
 struct DemoDrives {
   DemoDrives() {
-    Finished made = run_program({"/bin/bash", testsupport::source_dir() + "/tools/demo/make-demo.sh",
-                                 testsupport::binary_dir(), root.path() + "/drives"},
-                                root.path());
+    Finished made =
+        run_program({"/bin/bash", testsupport::source_dir() + "/tools/demo/make-demo.sh",
+                     testsupport::binary_dir(), root.path() + "/drives"},
+                    root.path());
     ok = made.status == 0;
     error = made.err;
   }
@@ -83,11 +97,10 @@ struct DemoDrives {
   // simpatch's command line for a headless run from update disk 1.
   std::vector<std::string> command(const std::string& script_path,
                                    const std::vector<std::string>& more = {}) const {
-    std::vector<std::string> argv{simpatch_binary(), "--video",     "headless",
-                                  "--mount",         "C:" + c(),    "--mount",
-                                  "A:" + disk1(),    "--mount",     "A:" + disk2(),
-                                  "--start",         "A:\\SIMPATCH.EXE",
-                                  "--script",        script_path};
+    std::vector<std::string> argv{simpatch_binary(), "--video", "headless",         "--mount",
+                                  "C:" + c(),        "--mount", "A:" + disk1(),     "--mount",
+                                  "A:" + disk2(),    "--start", "A:\\SIMPATCH.EXE", "--script",
+                                  script_path};
     argv.insert(argv.end(), more.begin(), more.end());
     return argv;
   }
@@ -120,7 +133,8 @@ inline std::map<std::string, std::string> tree(const std::string& root) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(root))
     if (entry.is_regular_file())
-      files[fs::relative(entry.path(), root).string()] = testsupport::read_file(entry.path().string());
+      files[fs::relative(entry.path(), root).string()] =
+          testsupport::read_file(entry.path().string());
   return files;
 }
 
@@ -132,11 +146,24 @@ inline std::vector<std::string> names(const std::map<std::string, std::string>& 
 
 // The files of the demo installation after a whole update.
 inline std::vector<std::string> updated_demo_installation() {
-  return {"CORRAN.QSM",   "DNMSTMP",           "DRASE.BIN",  "KESSA.MAP",
-          "KORVIX.EXE",   "MISSION8.JXQ",      "MISSION8.QJC", "MISSION8.QXJ",
-          "MUSIC/A.MID",  "MUSIC/GOPATCH.EXE", "README.TXT", "REPORT.DAT",
-          "VELTRA.CFG",   "VELTRA3.EXE",       "WINGVAR",    "WPNSDATA/WPNS0732.DAT",
-          "WPNSDATA/WPNS1154.DAT", "WPNSDATA/WPNSTABL.DAT"};
+  return {"CORRAN.QSM",
+          "DNMSTMP",
+          "DRASE.BIN",
+          "KESSA.MAP",
+          "KORVIX.EXE",
+          "MISSION8.JXQ",
+          "MISSION8.QJC",
+          "MISSION8.QXJ",
+          "MUSIC/A.MID",
+          "MUSIC/GOPATCH.EXE",
+          "README.TXT",
+          "REPORT.DAT",
+          "VELTRA.CFG",
+          "VELTRA3.EXE",
+          "WINGVAR",
+          "WPNSDATA/WPNS0732.DAT",
+          "WPNSDATA/WPNS1154.DAT",
+          "WPNSDATA/WPNSTABL.DAT"};
 }
 
 // Text lines as the demo's files hold them, each ending in CR LF.

@@ -39,8 +39,8 @@ class DemoUpdate : public ::testing::Test {
     write_file(demo.scratch("run.script"), script);
     std::vector<std::string> extra{"--shots", shots(), "--transcript", demo.scratch("t.txt")};
     extra.insert(extra.end(), more.begin(), more.end());
-    e2e::Finished done = e2e::run_program(demo.command(demo.scratch("run.script"), extra),
-                                          demo.scratch(""));
+    e2e::Finished done =
+        e2e::run_program(demo.command(demo.scratch("run.script"), extra), demo.scratch(""));
     transcript = exists(demo.scratch("t.txt")) ? read_file(demo.scratch("t.txt")) : "";
     return done;
   }
@@ -69,7 +69,8 @@ TEST_F(DemoUpdate, WalksToTheSuccessScreen) {
   // Each patch applied once, in the plan's order; the add-on check patch
   // from disk 1 only, and report1 since the add-on map is there.
   const std::map<std::string, std::string> patched = {
-      {"VELTRA3.EXE", lines({"Veltra 3.0 program", "patched by EPATCH.RTP", "patched by 303PATCH.RTP"})},
+      {"VELTRA3.EXE",
+       lines({"Veltra 3.0 program", "patched by EPATCH.RTP", "patched by 303PATCH.RTP"})},
       {"KORVIX.EXE", lines({"Korvix 1.0 program", "patched by Q102PAT.RTP"})},
       {"DNMSTMP", lines({"patched by EPATCH.RTP", "patched by CHECKDNM.RTP"})},
       {"REPORT.DAT", lines({"patched by REPORT1.RTP"})},
@@ -92,12 +93,11 @@ TEST_F(DemoUpdate, WalksToTheSuccessScreen) {
   }
   // Nothing else on drive C changed, and the update disks are as they were.
   auto c_after = tree(demo.c());
-  for (const auto& [name, content] : c_before) {
-    if (!name.starts_with("GAMES/SIM/")) EXPECT_EQ(c_after[name], content) << name;
-  }
-  for (const auto& [name, content] : c_after) {
-    if (!name.starts_with("GAMES/SIM/")) EXPECT_TRUE(c_before.count(name)) << name << " is new";
-  }
+  auto outside = [](std::map<std::string, std::string> files) {
+    std::erase_if(files, [](const auto& f) { return f.first.starts_with("GAMES/SIM/"); });
+    return files;
+  };
+  EXPECT_EQ(outside(c_after), outside(c_before));
   EXPECT_EQ(tree(demo.disk1()), disk1);
   EXPECT_EQ(tree(demo.disk2()), disk2);
 
@@ -106,7 +106,8 @@ TEST_F(DemoUpdate, WalksToTheSuccessScreen) {
   const auto b = blocks(transcript);
   ASSERT_EQ(b.size(), 5u) << transcript;
   EXPECT_TRUE(contains(b[0], "row 0 boxed 1 \"Veltra 3.03/Korvix 1.02 update\""));
-  EXPECT_TRUE(contains(b[1], "row -3 boxed 4 \"Warning! This update will delete your old squadrons.\""));
+  EXPECT_TRUE(
+      contains(b[1], "row -3 boxed 4 \"Warning! This update will delete your old squadrons.\""));
   EXPECT_TRUE(contains(b[2], "row -3 plain - \"Veltra3.0 and Korvix found in, \""));
   EXPECT_TRUE(contains(b[2], "row 0 highlighted 1 \"C:\\\\GAMES\\\\SIM\\\\\""));
   EXPECT_TRUE(contains(b[3], "row 3 boxed 2 \"Please insert update disk 2\""));
@@ -145,8 +146,9 @@ TEST_F(DemoUpdate, WalksToTheSuccessScreen) {
   EXPECT_GT(e2e::count_colour(last, 247, 314, 382, 321, e2e::kYellow), 0);
   EXPECT_EQ(e2e::count_colour(last, 119, 309, 246, 325, e2e::kYellow), 0);  // the 16 blanks
   // The white frame and the title picture above the work area.
-  for (auto [x, y] : {std::pair{0, 200}, {2, 200}, {639, 200}, {320, 349}, {320, 0}})
+  for (auto [x, y] : {std::pair{0, 200}, {1, 200}, {638, 200}, {639, 200}, {320, 349}, {320, 0}})
     EXPECT_EQ(last.at(x, y), e2e::kWhite) << x << "," << y;
+  EXPECT_EQ(last.at(2, 200), e2e::kLightGrey);
   EXPECT_EQ(last.at(320, 124), e2e::kLightGrey);
 }
 
@@ -241,11 +243,12 @@ TEST_F(DemoUpdate, WithoutAMouseTheDrawnArrowSitsOnTheButtons) {
   EXPECT_EQ(done.status, 0) << done.err;
   ASSERT_EQ(blocks(transcript).size(), 5u) << transcript;
   EXPECT_TRUE(exists(demo.inst() + "/DRASE.BIN"));
-  // Button centres: " Continue..." (319,261)-(423,277); the menu's " Update"
+  // Button centres: " Continue..." (319,261)-(423,277); " Continue"
+  // (319,261)-(399,277); the menu's " Update"
   // after 7 blanks at column 100; the prompt's " Continue" at column 100;
   // " Exit." (383,309)-(439,325).
   expect_arrow_at(shot(1), 371, 269, "first screen");
-  expect_arrow_at(shot(2), 371, 269, "warning");
+  expect_arrow_at(shot(2), 359, 269, "warning");
   expect_arrow_at(shot(3), 207, 245, "menu");
   expect_arrow_at(shot(4), 159, 245, "disk prompt");
   expect_arrow_at(shot(5), 411, 317, "success");
@@ -256,7 +259,7 @@ TEST_F(DemoUpdate, WithoutAMouseTheDrawnArrowSitsOnTheButtons) {
 
 TEST_F(DemoUpdate, WithAMouseTheDriversPointerIsShownInstead) {
   e2e::Finished done = run("key Tab\nkey Enter\n");
-  EXPECT_EQ(done.status, 0);
+  EXPECT_EQ(done.status, 0) << done.err;
   Image first = shot(1);
   // The driver's pointer has its hot spot at the button's centre: an
   // outline of pixel value 0 (light grey here) around a white filling,

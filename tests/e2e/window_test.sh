@@ -12,8 +12,8 @@ simpatch=${1:?usage: window_test.sh SIMPATCH}
 
 for tool in Xvfb xdotool; do
   if ! command -v "$tool" >/dev/null; then
-    echo "skipped: $tool is not installed (scripts/setup.sh installs it)"
-    exit 77
+    echo "window test: $tool is not installed (scripts/setup.sh installs it)"
+    exit 1
   fi
 done
 
@@ -69,7 +69,11 @@ export DISPLAY=":$(head -1 "$tmp/display")"
 # The pointer off the window, so that only the program places it.
 xdotool mousemove 0 0
 
-"$simpatch" "${drives[@]}" --scale 1 --transcript "$tmp/transcript.txt" --capture "$tmp/capture" \
+# Under LeakSanitizer: the desktop bus library keeps its global state to
+# the end of the process by design.
+echo 'leak:libdbus-1.so' >"$tmp/lsan.supp"
+LSAN_OPTIONS="suppressions=$tmp/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
+  "$simpatch" "${drives[@]}" --scale 1 --transcript "$tmp/transcript.txt" --capture "$tmp/capture" \
   </dev/null >"$tmp/stdout.txt" 2>"$tmp/stderr.txt" &
 run_pid=$!
 

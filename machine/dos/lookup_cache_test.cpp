@@ -1,0 +1,161 @@
+// Lookups keep the listings of unchanged folders, and read-only files are
+// read ahead: neither may ever hide a change or give other bytes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "machine/dos/dos.h"
+#include "machine/machine.h"
+#include "tests/support/testsupport.h"
+
+namespace dos {
+namespace {
+
+using testsupport::TempDir;
+using testsupport::write_file;
+
+std::unique_ptr<mach::Machine> machine_on(const std::string& folder) {
+  mach::Settings settings;
+  mach::DriveSetting c;
+  c.letter = 'C';
+  c.folders = {folder};
+  settings.drives = {c};
+  settings.start_path = "C:\\SIMPATCH.EXE";
+  return std::make_unique<mach::Machine>(settings);
+}
+
+bool opens(const char* path) {
+  int h = open_read(path, Mode::Binary);
+  if (h < 0) return false;
+  close(h);
+  return true;
+}
+
+// Folders old enough for their listings to be kept: every host change in
+// them is still seen by the next lookup.
+TEST(LookupCache, ChangesInSettledFoldersAreSeenAtOnce) {
+  TempDir dir;
+  write_file(dir / "GAMES/Flight Sims/WINGVAR", "");
+  write_file(dir / "GAMES/KEEP.DAT", "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+  auto machine = machine_on(dir.path());
+  for (int twice = 0; twice < 2; ++twice) {  // the second round reads kept listings
+    EXPECT_TRUE(opens("C:\\GAMES\\FLIGHT~1\\WINGVAR"));
+    EXPECT_TRUE(opens("C:\\GAMES\\KEEP.DAT"));
+    EXPECT_FALSE(opens("C:\\GAMES\\NEW.DAT"));
+  }
+  // Added, removed and renamed on the host, in the same second.
+  write_file(dir / "GAMES/NEW.DAT", "");
+  EXPECT_TRUE(opens("C:\\GAMES\\NEW.DAT"));
+  ASSERT_EQ(std::remove((dir / "GAMES/KEEP.DAT").c_str()), 0);
+  EXPECT_FALSE(opens("C:\\GAMES\\KEEP.DAT"));
+  ASSERT_EQ(std::rename((dir / "GAMES/Flight Sims").c_str(), (dir / "GAMES/Flight").c_str()), 0);
+  EXPECT_FALSE(opens("C:\\GAMES\\FLIGHT~1\\WINGVAR"));
+  EXPECT_TRUE(opens("C:\\GAMES\\FLIGHT\\WINGVAR"));
+  // A short name taken by a new clash: the names follow the host's listing.
+  write_file(dir / "GAMES/Flight Plans/PLAN.DAT", "");
+  EXPECT_TRUE(opens("C:\\GAMES\\FLIGHT~1\\PLAN.DAT"));
+  // A folder replaced by a file of the same name.
+  std::filesystem::remove_all(dir / "GAMES/Flight");
+  write_file(dir / "GAMES/Flight", "now a file");
+  EXPECT_FALSE(opens("C:\\GAMES\\FLIGHT\\WINGVAR"));
+  EXPECT_TRUE(opens("C:\\GAMES\\FLIGHT"));
+}
+
+// A drive moved to another host folder at the same path is a new listing.
+TEST(LookupCache, AnotherFolderAtTheSamePathIsReadAgain) {
+  TempDir dir;
+  write_file(dir / "c/OLD.DAT", "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+  {
+    auto machine = machine_on(dir / "c");
+    EXPECT_TRUE(opens("C:\\OLD.DAT"));
+  }
+  std::filesystem::rename(dir / "c", dir / "gone");
+  write_file(dir / "c/NEW.DAT", "");
+  auto machine = machine_on(dir / "c");
+  EXPECT_FALSE(opens("C:\\OLD.DAT"));
+  EXPECT_TRUE(opens("C:\\NEW.DAT"));
+}
+
+constexpr size_t kAll = ~size_t{0};
+
+struct ReadCase {
+  const char* name;
+  Mode mode;
+  size_t first;  // bytes taken a byte at a time before the rest in one read; kAll: every one
+};
+
+class ReadAhead : public ::testing::TestWithParam<ReadCase> {};
+
+// Byte-at-a-time reads, then one large read, give the file as one read would.
+TEST_P(ReadAhead, GivesTheSameBytes) {
+  const ReadCase& c = GetParam();
+  TempDir dir;
+  std::string content;
+  for (size_t i = 0; i < 10000; ++i) content += static_cast<char>(i % 7 == 0 ? '\r' : 'a' + i % 26);
+  content += "\x1A after the end";
+  write_file(dir / "BIG.TXT", content);
+  auto machine = machine_on(dir.path());
+
+  std::string expected;
+  for (char ch : content) {
+    if (c.mode == Mode::Text && ch == '\x1A') break;
+    if (c.mode == Mode::Text && ch == '\r') continue;
+    expected += ch;
+  }
+  int h = open_read("C:\\BIG.TXT", c.mode);
+  ASSERT_GE(h, 0);
+  std::string got;
+  const size_t first = c.first == kAll ? expected.size() : c.first;
+  for (size_t i = 0; i < first; ++i) {
+    int ch = getc(h);
+    ASSERT_GE(ch, 0) << i;
+    got += static_cast<char>(ch);
+  }
+  static char rest[65000];
+  int n;
+  while ((n = read(h, rest, sizeof rest)) > 0) got.append(rest, static_cast<size_t>(n));
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(getc(h), -1);
+  EXPECT_EQ(close(h), 0);
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_EQ(got, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dos, ReadAhead,
+                         ::testing::Values(ReadCase{"BinaryWhole", Mode::Binary, 0},
+                                           ReadCase{"BinaryAfterBytes", Mode::Binary, 5000},
+                                           ReadCase{"BinaryAllBytes", Mode::Binary, kAll},
+                                           ReadCase{"TextWhole", Mode::Text, 0},
+                                           ReadCase{"TextAfterBytes", Mode::Text, 4100},
+                                           ReadCase{"TextAllBytes", Mode::Text, kAll}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A file that grows on the host while it is open shows its new end.
+TEST(ReadAheadGrowth, BytesAddedOnTheHostAfterTheEndAreRead) {
+  TempDir dir;
+  write_file(dir / "LOG.TXT", "one");
+  auto machine = machine_on(dir.path());
+  int h = open_read("C:\\LOG.TXT", Mode::Binary);
+  ASSERT_GE(h, 0);
+  std::string got;
+  for (int ch; (ch = getc(h)) >= 0;) got += static_cast<char>(ch);
+  FILE* f = std::fopen((dir / "LOG.TXT").c_str(), "ab");
+  ASSERT_NE(f, nullptr);
+  std::fputs("two", f);
+  std::fclose(f);
+  for (int ch; (ch = getc(h)) >= 0;) got += static_cast<char>(ch);
+  close(h);
+  EXPECT_EQ(got, "onetwo");
+}
+
+}  // namespace
+}  // namespace dos

@@ -23,7 +23,7 @@ vg=(valgrind --tool=memcheck --error-exitcode=1 --leak-check=full
     --suppressions="$root/scripts/valgrind.supp")
 
 start=$(date +%s)
-mapfile -t binaries < <(find "$build" -path "$logs" -prune -o -type f -name '*_tests' -perm -u+x -print | sort)
+mapfile -t binaries < <(find "$build" -path "$logs" -prune -o -type f -perm -u+x \( -name '*_tests' -o -name '*_test' \) -print | sort)
 run_one() {  # binary
   local name
   name=$(basename "$1")

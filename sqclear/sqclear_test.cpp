@@ -196,7 +196,7 @@ bool have_dosbox() {
 }
 
 TEST_F(SqclearTest, RemovesWhatTheEmulatorsDelRemoves) {
-  if (!have_dosbox()) GTEST_SKIP() << "dosbox not installed";
+  if (!have_dosbox()) FAIL() << "dosbox is not installed (scripts/setup.sh installs it)";
   const std::vector<std::string> files = {
       "A.SQJ",      "B.MTJ",       "C.CAJ",       "D.WAJ",       "E.FLA",      "DUMP1.TMP",
       "X.TMP",      "CRASH.DMP",   "SQU1.MIJ",    "DMP1",        "DMP1.TXT",   "CDUMP1.TMP",

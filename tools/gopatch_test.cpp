@@ -34,8 +34,8 @@ class GopatchTest : public ::testing::TestWithParam<Tool> {
   void SetUp() override {
     const Tool& tool = GetParam();
     if (tool.needs_dosbox && std::system("command -v dosbox > /dev/null 2>&1") != 0)
-      GTEST_SKIP() << "dosbox not installed";
-    if (!fs::exists(built(tool.file))) GTEST_SKIP() << built(tool.file) << " not built";
+      FAIL() << "dosbox is not installed (scripts/setup.sh installs it)";
+    if (!fs::exists(built(tool.file))) FAIL() << built(tool.file) << " is not built";
     testsupport::make_dirs(drive_c / "GAMES");
     // As the updater ships it: gopatch.exe, whichever kind of program it is.
     fs::copy_file(built(tool.file), drive_c / "GAMES/GOPATCH.EXE");

@@ -142,7 +142,7 @@ TEST_F(DosTest, ShortNamesAsTheEmulatorListsThem) {
   for (const auto& e : expected) EXPECT_TRUE(ours_set.count(e)) << e;
   EXPECT_EQ(ours.size(), dirs.size() + files.size());
 
-  if (!have_emulator()) GTEST_SKIP() << "dosbox not installed: compared with the table only";
+  if (!have_emulator()) FAIL() << "dosbox is not installed (scripts/setup.sh installs it)";
   TempDir work;
   std::set<std::string> theirs = emulator_names(dir_ / "c", work);
   ASSERT_FALSE(theirs.empty()) << "dosbox wrote no listing";

@@ -511,7 +511,7 @@ TEST_F(UpdateRig, RunsWithTheStandInPatchTool) {
       build ? std::string(build) + "/tools/gopatch"
             : (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools/gopatch")
                   .string();
-  if (tool.empty() || !fs::exists(tool)) GTEST_SKIP() << "the stand-in patch tool is not built";
+  if (tool.empty() || !fs::exists(tool)) FAIL() << "the stand-in patch tool is not built: " << tool;
   write_file(sim + "/veltra3.exe", "v3.0\r\n");
   write_file(sim + "/korvix.exe", "k1.0\r\n");
   make_disks(disk1, disk2, false, false);

@@ -49,7 +49,6 @@ TEST_P(AbortedSecond, RedBoxOnLightGrey) {
   const AbortCase& c = GetParam();
   e2e::DemoDrives demo;
   ASSERT_TRUE(demo.ok) << demo.error;
-  e2e::wait_for_children();  // the purge and patch tools run as children of this process
   mach::Settings settings;
   mach::DriveSetting drive_c, drive_a;
   drive_c.letter = 'C';

@@ -16,9 +16,9 @@ using e2e::contains;
 
 TEST(DosPatchTool, DemoUpdateOnLongFolderNamesFinishes) {
   if (std::system("command -v dosbox > /dev/null 2>&1") != 0)
-    GTEST_SKIP() << "dosbox not installed";
+    FAIL() << "dosbox is not installed (scripts/setup.sh installs it)";
   const std::string com = testsupport::binary_dir() + "/tools/GOPATCH.COM";
-  if (!testsupport::exists(com)) GTEST_SKIP() << com << " not built (nasm missing)";
+  if (!testsupport::exists(com)) FAIL() << com << " is not built (scripts/setup.sh installs nasm)";
 
   e2e::DemoDrives demo;
   ASSERT_TRUE(demo.ok) << demo.error;

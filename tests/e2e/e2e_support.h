@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,16 +32,8 @@ struct Finished {
   std::string out, err;
 };
 
-// A test started with SIGCHLD ignored (some shells and runners do that)
-// would have its children reaped behind its back, and no wait would see them
-// end: children are waited for here and in the machine's shell.
-inline void wait_for_children() {
-  signal(SIGCHLD, SIG_DFL);
-}
-
 // Run a host program with arguments (no shell), in `cwd`, and wait for it.
 inline Finished run_program(const std::vector<std::string>& argv, const std::string& cwd) {
-  wait_for_children();
   testsupport::TempDir capture;
   std::string out_path = capture / "stdout", err_path = capture / "stderr";
   pid_t pid = fork();
@@ -66,7 +57,8 @@ inline Finished run_program(const std::vector<std::string>& argv, const std::str
   if (waited == pid && WIFEXITED(status))
     done.status = WEXITSTATUS(status);
   else
-    done.err = "not exited: wait " + std::to_string(waited) + ", status " + std::to_string(status) + "\n";
+    done.err =
+        "not exited: wait " + std::to_string(waited) + ", status " + std::to_string(status) + "\n";
   if (testsupport::exists(out_path)) done.out = testsupport::read_file(out_path);
   if (testsupport::exists(err_path)) done.err += testsupport::read_file(err_path);
   return done;

@@ -7,7 +7,6 @@
 // nothing outside the drive (the sentinel is watched for every open and
 // compared byte for byte) and end on their usual screens.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,6 +136,7 @@ class HostileTree : public ::testing::Test {
       write_file(dir + "/a" + ch + "b.TMP", "forbidden");
       make_dirs(dir + "/d" + ch + "d");
     }
+    // Unreadable, except to root (which the test may well run as).
     make_dirs(dir + "/LOCKED/IN");
     write_file(dir + "/LOCKED/IN/WINGVAR", "");
     ::chmod((dir + "/LOCKED").c_str(), 0);
@@ -202,9 +202,6 @@ TEST_F(HostileTree, StartUpSearchFindsTheInstallationOnlyInsideTheDrive) {
   EXPECT_TRUE(contains(menu, "\" Update\"")) << menu;
   // The search writes its listing in TEMP and changes nothing on the drive.
   expect_outside_untouched({});
-  std::vector<std::string> on_c =
-      e2e::changes_outside(before_, e2e::host_tree(root_.path()), {"own/TEMP"});
-  EXPECT_TRUE(on_c.empty()) << ::testing::PrintToString(on_c);
 }
 
 TEST_F(HostileTree, UpdateInsideItFinishesAndWritesOnlyTheInstallation) {

@@ -7,7 +7,7 @@ cd "$root" || exit 2
 fail=0
 program_dirs="simpatch sqclear"
 pattern='SDL|fopen|std::filesystem|system\(|getenv|<unistd\.h>|<sys/|<dirent\.h>|<fstream>|popen|fork\(|exec[lv]p?\('
-hits=$(grep -rnE "$pattern" $program_dirs --include='*.cpp' --include='*.h' | grep -v '_test\.cpp:' | grep -v '/main\.cpp:')
+hits=$(grep -rnE "$pattern" $program_dirs --include='*.cpp' --include='*.h' | grep -v -E '_(test|bench)\.cpp:|/main\.cpp:')
 if [ -n "$hits" ]; then
   echo "host APIs in program code:"; echo "$hits"; fail=1
 fi

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything twice (plain, and under AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test in both, then runs each
-# fuzzer for a short time.
+# UndefinedBehaviorSanitizer) and runs every test in both, then the tests and
+# the demo under valgrind's memcheck, then each fuzzer for a short time.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -13,6 +13,8 @@ ctest --test-dir "$root/build" --output-on-failure -j"$(nproc)" || status=1
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer =="
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$root/build-asan" --output-on-failure -j"$(nproc)" || status=1
+echo "== tests and the headless demo under valgrind's memcheck =="
+"$root/scripts/valgrind.sh" "$root/build" || status=1
 echo "== fuzzers, 10 seconds each =="
 "$root/scripts/fuzz.sh" 10 || status=1
 exit $status

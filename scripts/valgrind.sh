@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test binary and the headless demo update under valgrind's
 # memcheck; any memory error or definite leak fails the run.
-#   scripts/valgrind.sh [BUILD_DIR]   (default build-valgrind, a plain build)
+#   scripts/valgrind.sh [BUILD_DIR]   (default build-valgrind; an existing plain build is reused)
 # Programs the tests start as children (the patch tool, the purge tool,
 # dosbox) run natively: each is checked by its own test binary's run.
 # Timing tests are left out (memcheck is some 30 times slower), and the
@@ -9,11 +9,18 @@
 # VALGRIND_JOBS sets how many binaries run at once (default: the CPUs).
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build-valgrind}
+build=$(realpath -m "${1:-$root/build-valgrind}")
 jobs=${VALGRIND_JOBS:-$(nproc)}
 command -v valgrind > /dev/null || { echo "valgrind: not installed" >&2; exit 2; }
-"$root/scripts/build.sh" "$build" -DSIMPATCH_SANITIZE=OFF -DSIMPATCH_BENCHMARKS=OFF \
-  -DSIMPATCH_FUZZ=OFF || exit 2
+# A tree of its own unless an existing plain build is given.
+if [ -f "$build/CMakeCache.txt" ]; then
+  grep -q '^SIMPATCH_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" &&
+    { echo "valgrind: $build is a sanitizer build" >&2; exit 2; }
+  cmake --build "$build" -j"$(nproc)" > /dev/null || exit 2
+else
+  "$root/scripts/build.sh" "$build" -DSIMPATCH_SANITIZE=OFF -DSIMPATCH_BENCHMARKS=OFF \
+    -DSIMPATCH_FUZZ=OFF || exit 2
+fi
 
 logs="$build/valgrind"
 rm -rf "$logs"

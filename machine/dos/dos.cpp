@@ -364,21 +364,27 @@ int write(int handle, const void* buffer, uint16_t count) {
   int a = the_dos().check_access(f->drive, true, Dos::Area::Data);
   if (a < 0) return a;
   if (a == 1) return count;
-  off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
   if (count == 0) {
     // A write of nothing sets the file's end here.
+    off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
     struct stat sb {};
     if (::fstat(f->fd, &sb) == 0 && fixed_free(f->drive) && sb.st_size > pos)
       used_bytes(f->drive) -= sb.st_size - pos;
     return ::ftruncate(f->fd, pos) == 0 ? 0 : -kAccessDenied;
   }
+  // Only a drive with a fixed free figure needs to know how far the write
+  // grows the file; on others the host's own disk-full gives the short count.
+  bool counting = fixed_free(f->drive);
   size_t allowed = count;
-  struct stat sb {};
-  if (::fstat(f->fd, &sb) != 0) return -kAccessDenied;
-  uint64_t end = static_cast<uint64_t>(pos) + count;
-  uint64_t size = static_cast<uint64_t>(sb.st_size);
-  uint64_t growth = end > size ? end - size : 0;
-  if (fixed_free(f->drive)) {
+  off_t pos = 0;
+  uint64_t size = 0;
+  if (counting) {
+    pos = ::lseek(f->fd, 0, SEEK_CUR);
+    struct stat sb {};
+    if (::fstat(f->fd, &sb) != 0) return -kAccessDenied;
+    uint64_t end = static_cast<uint64_t>(pos) + count;
+    size = static_cast<uint64_t>(sb.st_size);
+    uint64_t growth = end > size ? end - size : 0;
     uint64_t room = free_bytes(f->drive);
     if (growth > room) allowed = count - static_cast<size_t>(growth - room);
   }
@@ -390,7 +396,7 @@ int write(int handle, const void* buffer, uint16_t count) {
     if (n <= 0) break;  // the disk is full: a short count
     done += static_cast<size_t>(n);
   }
-  if (fixed_free(f->drive)) {
+  if (counting) {
     uint64_t new_end = static_cast<uint64_t>(pos) + done;
     if (new_end > size) used_bytes(f->drive) += static_cast<int64_t>(new_end - size);
   }
@@ -457,10 +463,10 @@ void fill_record(FindRecord& rec, const DirEntry& e) {
 }
 
 // The next match of a search after the last one returned, from the folder
-// as it is now.
-int search_next(Search& s, FindRecord& rec) {
-  Dos& dos = the_dos();
-  auto entries = dos.list(s.folder);
+// as it is now (entries: the folder just read by the caller, if it has).
+int search_next(Search& s, FindRecord& rec,
+                std::optional<std::vector<DirEntry>> entries = std::nullopt) {
+  if (!entries) entries = the_dos().list(s.folder);
   if (!entries) return -kNoMoreFiles;
   // A folder below the root starts with "." and "..", as on a disk.
   while (!s.root && (s.attrib & kDirectory) && s.dots_done < 2) {
@@ -520,7 +526,7 @@ int find_first(const char* pattern, uint8_t attrib, FindRecord& record) {
   search.attrib = attrib;
   search.drive = r->drive;
   search.root = r->dos_path.size() == 3;
-  int rc = search_next(search, record);
+  int rc = search_next(search, record, the_dos().list(*r));
   if (rc < 0) return -kNoMoreFiles;
   // Keep a bounded number of searches: programs abandon them freely.
   if (s.searches.size() >= 64) s.searches.erase(s.searches.begin());

@@ -41,6 +41,25 @@ std::string real_path(const std::string& path) {
   return buf;
 }
 
+// A drive root's real host path, found only when a link asks for it: a
+// tree without links never pays for it.
+class RootReal {
+ public:
+  explicit RootReal(const std::string& root) : root_(root) {}
+  const std::string& get() {
+    if (!found_) {
+      real_ = real_path(root_);
+      found_ = true;
+    }
+    return real_;
+  }
+
+ private:
+  const std::string& root_;
+  std::string real_;
+  bool found_ = false;
+};
+
 bool inside(const std::string& real, const std::string& root_real) {
   if (root_real.empty() || real.empty()) return false;
   if (real == root_real) return true;
@@ -83,9 +102,8 @@ std::optional<uint8_t> host_dos_attrib(const std::string& path) {
 // listing order). Entries that are not files or folders, links that lead
 // out of the drive, names DOS cannot open and device names are left out.
 // Without details only names and the directory bit are filled (lookups).
-static std::vector<DirEntry> read_host_folder(const std::string& host_dir,
-                                              const std::string& root_real, bool details,
-                                              bool* saw_link = nullptr) {
+static std::vector<DirEntry> read_host_folder(const std::string& host_dir, RootReal& root_real,
+                                              bool details, bool* saw_link = nullptr) {
   std::vector<DirEntry> out;
   DIR* d = ::opendir(host_dir.c_str());
   if (!d) return out;
@@ -115,7 +133,7 @@ static std::vector<DirEntry> read_host_folder(const std::string& host_dir,
       if (S_ISLNK(lst.st_mode)) {
         if (saw_link) *saw_link = true;
         if (::stat(p.c_str(), &k.st) != 0) continue;
-        if (!inside(real_path(p), root_real)) continue;
+        if (!inside(real_path(p), root_real.get())) continue;
       }
     }
     if (!S_ISREG(k.st.st_mode) && !S_ISDIR(k.st.st_mode)) continue;
@@ -159,11 +177,12 @@ namespace {
 // was read, so a change made since is always seen. Not kept: a folder
 // changed in the last two seconds (its time stamps could miss a second
 // change within the same clock tick) and a folder holding a symbolic link
-// (its target can change while the folder does not).
+// (its target can change while the folder does not), so what is kept never
+// depends on where the drive's root really lies.
 struct CachedFolder {
   struct stat stamp;
-  std::string root_real;
   std::shared_ptr<const std::vector<DirEntry>> entries;
+  uint64_t used = 0;  // the lookup that last used it
 };
 
 constexpr size_t kMostCachedFolders = 4096;
@@ -172,6 +191,18 @@ constexpr time_t kSettledSeconds = 2;
 std::unordered_map<std::string, CachedFolder>& folder_cache() {
   static std::unordered_map<std::string, CachedFolder> cache;
   return cache;
+}
+
+uint64_t lookups = 0;
+
+// Makes room in a full cache. The folders every lookup passes through (the
+// root and the first levels of a wide tree) stay; those not used in the
+// last half cache's worth of lookups go.
+void make_cache_room(std::unordered_map<std::string, CachedFolder>& cache) {
+  if (cache.size() < kMostCachedFolders) return;
+  uint64_t recent = lookups > kMostCachedFolders / 2 ? lookups - kMostCachedFolders / 2 : 0;
+  std::erase_if(cache, [recent](const auto& entry) { return entry.second.used < recent; });
+  if (cache.size() >= kMostCachedFolders) cache.clear();
 }
 
 bool same_time(const timespec& a, const timespec& b) {
@@ -190,23 +221,28 @@ bool settled(const struct stat& st) {
   return now.tv_sec - latest > kSettledSeconds;
 }
 
-// The names and folder bits of a host folder, for path lookups.
+// The names and folder bits of a host folder, for path lookups; stamp is
+// the folder's stat when the caller has just taken it.
 std::shared_ptr<const std::vector<DirEntry>> lookup_listing(const std::string& host_dir,
-                                                            const std::string& root_real) {
+                                                            RootReal& root_real,
+                                                            const struct stat* stamp = nullptr) {
   struct stat st {};
-  bool stamped = ::stat(host_dir.c_str(), &st) == 0;
+  bool stamped = stamp ? (st = *stamp, true) : ::stat(host_dir.c_str(), &st) == 0;
   auto& cache = folder_cache();
+  ++lookups;
   if (stamped) {
     auto it = cache.find(host_dir);
-    if (it != cache.end() && it->second.root_real == root_real && same_stamp(it->second.stamp, st))
+    if (it != cache.end() && same_stamp(it->second.stamp, st)) {
+      it->second.used = lookups;
       return it->second.entries;
+    }
   }
   bool saw_link = false;
   auto entries = std::make_shared<const std::vector<DirEntry>>(
       read_host_folder(host_dir, root_real, false, &saw_link));
   if (stamped && !saw_link && settled(st)) {
-    if (cache.size() >= kMostCachedFolders) cache.clear();
-    cache[host_dir] = CachedFolder{st, root_real, entries};
+    make_cache_room(cache);
+    cache[host_dir] = CachedFolder{st, entries, lookups};
   } else {
     cache.erase(host_dir);
   }
@@ -547,8 +583,9 @@ std::optional<Resolved> Dos::resolve(std::string_view dos_path) const {
   if (!sp.ok) return std::nullopt;
   auto root = drive_host_root(sp.drive);
   if (!root) return std::nullopt;
-  std::string root_real = real_path(*root);
-  if (root_real.empty()) return std::nullopt;
+  struct stat root_st {};
+  if (::stat(root->c_str(), &root_st) != 0) return std::nullopt;
+  RootReal root_real(*root);
   Resolved r;
   r.drive = sp.drive;
   r.dos_path = std::string(1, static_cast<char>('A' + sp.drive)) + ":";
@@ -564,7 +601,8 @@ std::optional<Resolved> Dos::resolve(std::string_view dos_path) const {
       r.host_path.clear();
       return r;
     }
-    std::shared_ptr<const std::vector<DirEntry>> listing = lookup_listing(host, root_real);
+    std::shared_ptr<const std::vector<DirEntry>> listing =
+        lookup_listing(host, root_real, i == 0 ? &root_st : nullptr);
     const std::vector<DirEntry>& entries = *listing;
     auto it = std::find_if(entries.begin(), entries.end(),
                            [&](const DirEntry& d) { return d.name == e; });
@@ -590,9 +628,16 @@ std::optional<Resolved> Dos::resolve(std::string_view dos_path) const {
 
 std::optional<std::vector<DirEntry>> Dos::list(std::string_view dos_folder) const {
   auto r = resolve(dos_folder);
-  if (!r || !r->exists || !r->is_directory) return std::nullopt;
-  auto root = drive_host_root(r->drive);
-  std::vector<DirEntry> entries = read_host_folder(r->host_path, real_path(*root), true);
+  if (!r) return std::nullopt;
+  return list(*r);
+}
+
+std::optional<std::vector<DirEntry>> Dos::list(const Resolved& r) const {
+  if (!r.exists || !r.is_directory) return std::nullopt;
+  auto root = drive_host_root(r.drive);
+  if (!root) return std::nullopt;
+  RootReal root_real(*root);
+  std::vector<DirEntry> entries = read_host_folder(r.host_path, root_real, true);
   std::stable_sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) {
     bool ad = (a.attrib & kDirectory) != 0, bd = (b.attrib & kDirectory) != 0;
     if (ad != bd) return ad;

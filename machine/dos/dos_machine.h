@@ -49,6 +49,8 @@ class Dos {
   // no "." and "..". Host entries that DOS could not open are left out.
   // nullopt when the folder does not exist.
   std::optional<std::vector<DirEntry>> list(std::string_view dos_folder) const;
+  // The same for a folder resolve() has just found.
+  std::optional<std::vector<DirEntry>> list(const Resolved& folder) const;
   // DOS wildcard match of an 8.3 name against a pattern ("*.TMP", "DMP*.").
   static bool wildcard_match(std::string_view pattern, std::string_view name);
 

@@ -1,6 +1,7 @@
 // Throughput of the file copy in 65000-byte pieces, on a 64 MB file.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <string>
 
 #include "machine/machine.h"
@@ -41,6 +42,11 @@ void BM_CopyFileBytes(benchmark::State& state) {
   reset_run_state();
 
   for (auto _ : state) {
+    // Every copy goes to a new file, as the cp it is set against does:
+    // cutting down the last copy's 64 MB would be timed as well otherwise.
+    state.PauseTiming();
+    std::filesystem::remove(drive / "COPY.DAT");
+    state.ResumeTiming();
     copy_file_bytes("C:\\BIG.DAT", "C:\\COPY.DAT");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *

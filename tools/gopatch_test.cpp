@@ -87,8 +87,11 @@ TEST_P(GopatchTest, MissingPatchFileIsReported) {
   EXPECT_EQ(console_text(), "Cannot read patch file C:\\GAMES\\303patch.rtp\n");
 }
 
-TEST_P(GopatchTest, WritesAndReadsNothingOutsideItsDrive) {
-  if (GetParam().needs_dosbox) GTEST_SKIP() << "links and host paths are the host tool's matter";
+// Links and host paths are the host tool's matter: the DOS one sees only
+// what the emulator shows it.
+class HostGopatchTest : public GopatchTest {};
+
+TEST_P(HostGopatchTest, WritesAndReadsNothingOutsideItsDrive) {
   TempDir outside;
   write_file(outside / "victim.txt", "outside\r\n");
   write_file(outside / "P.RTP", "CREATE STOLEN.TXT\r\n");
@@ -125,6 +128,8 @@ TEST_P(GopatchTest, WritesAndReadsNothingOutsideItsDrive) {
 INSTANTIATE_TEST_SUITE_P(Tools, GopatchTest,
                          ::testing::Values(Tool{"Host", "gopatch", false},
                                            Tool{"Dos", "GOPATCH.COM", true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Tools, HostGopatchTest, ::testing::Values(Tool{"Host", "gopatch", false}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

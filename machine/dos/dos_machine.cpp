@@ -185,7 +185,7 @@ struct CachedFolder {
   uint64_t used = 0;  // the lookup that last used it
 };
 
-constexpr size_t kMostCachedFolders = 16384;
+constexpr size_t kMostCachedFolders = 8192;
 constexpr time_t kSettledSeconds = 2;
 
 std::unordered_map<std::string, CachedFolder>& folder_cache() {

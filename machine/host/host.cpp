@@ -314,6 +314,25 @@ bool parse_command_line(int argc, char** argv, const char* program, Options& opt
   return true;
 }
 
+bool prepare_outputs(const Options& options, std::string& error) {
+  if (!options.shots_dir.empty()) {
+    std::error_code ec;
+    fs::create_directories(options.shots_dir, ec);
+    if (!fs::is_directory(options.shots_dir, ec)) {
+      error = "cannot make shots folder " + options.shots_dir;
+      return false;
+    }
+  }
+  if (!options.transcript_path.empty()) {
+    std::ofstream probe(options.transcript_path, std::ios::binary | std::ios::trunc);
+    if (!probe) {
+      error = "cannot write transcript " + options.transcript_path;
+      return false;
+    }
+  }
+  return true;
+}
+
 RunResult run_headless(const Options& options, Entry entry) {
   RunResult result;
   auto host_error = [&](const std::string& line) {
@@ -333,16 +352,7 @@ RunResult run_headless(const Options& options, Entry entry) {
   HeadlessConfig config;
   std::string error;
   if (!parse_script(text, config.script, error, &options.settings)) return host_error(error);
-  if (!options.shots_dir.empty()) {
-    std::error_code ec;
-    fs::create_directories(options.shots_dir, ec);
-    if (!fs::is_directory(options.shots_dir, ec))
-      return host_error("cannot make shots folder " + options.shots_dir);
-  }
-  if (!options.transcript_path.empty()) {
-    std::ofstream probe(options.transcript_path, std::ios::binary | std::ios::trunc);
-    if (!probe) return host_error("cannot write transcript " + options.transcript_path);
-  }
+  if (!prepare_outputs(options, error)) return host_error(error);
   config.shots_dir = options.shots_dir;
   config.shot_dir = options.shots_dir.empty() ? options.capture_dir : options.shots_dir;
   config.transcript_path = options.transcript_path;

@@ -41,6 +41,10 @@ struct RunResult {
   uint64_t file_operations = 0;  // counted by the machine (see mach::FaultInjection)
 };
 
+// Make the --shots folder and check that the --transcript file can be
+// written; false with one line in `error` otherwise.
+bool prepare_outputs(const Options& options, std::string& error);
+
 // Run a program on a fresh machine with the headless front end. A script
 // that does not parse gives exit code 2 and its error line in stderr_text; a
 // run stopped because the program kept waiting after its script was used up

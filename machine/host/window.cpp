@@ -687,16 +687,7 @@ int run_window(const Options& options, Entry entry) {
     if (!options.quiet) std::fprintf(stderr, "%s\n", line.c_str());
     return 2;
   };
-  if (!options.shots_dir.empty()) {
-    std::error_code ec;
-    fs::create_directories(options.shots_dir, ec);
-    if (!fs::is_directory(options.shots_dir, ec))
-      return host_error("cannot make shots folder " + options.shots_dir);
-  }
-  if (!options.transcript_path.empty()) {
-    std::ofstream probe(options.transcript_path, std::ios::binary | std::ios::trunc);
-    if (!probe) return host_error("cannot write transcript " + options.transcript_path);
-  }
+  if (std::string error; !prepare_outputs(options, error)) return host_error(error);
   int code = 0;
   // The front end outlives the machine, which may still call it while it
   // is torn down.

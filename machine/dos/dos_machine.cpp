@@ -179,13 +179,25 @@ namespace {
 // change within the same clock tick) and a folder holding a symbolic link
 // (its target can change while the folder does not), so what is kept never
 // depends on where the drive's root really lies.
+struct Stamp {
+  dev_t dev;
+  ino_t ino;
+  timespec mtime, ctime;
+  off_t size;
+  nlink_t nlink;
+};
+
+Stamp stamp_of(const struct stat& st) {
+  return Stamp{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, st.st_size, st.st_nlink};
+}
+
 struct CachedFolder {
-  struct stat stamp;
+  Stamp stamp;
   std::shared_ptr<const std::vector<DirEntry>> entries;
   uint64_t used = 0;  // the lookup that last used it
 };
 
-constexpr size_t kMostCachedFolders = 8192;
+constexpr size_t kMostCachedFolders = 32768;
 constexpr time_t kSettledSeconds = 2;
 
 std::unordered_map<std::string, CachedFolder>& folder_cache() {
@@ -209,9 +221,9 @@ bool same_time(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-bool same_stamp(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && same_time(a.st_mtim, b.st_mtim) &&
-         same_time(a.st_ctim, b.st_ctim) && a.st_size == b.st_size && a.st_nlink == b.st_nlink;
+bool same_stamp(const Stamp& a, const Stamp& b) {
+  return a.dev == b.dev && a.ino == b.ino && same_time(a.mtime, b.mtime) &&
+         same_time(a.ctime, b.ctime) && a.size == b.size && a.nlink == b.nlink;
 }
 
 bool settled(const struct stat& st) {
@@ -232,7 +244,7 @@ std::shared_ptr<const std::vector<DirEntry>> lookup_listing(const std::string& h
   ++lookups;
   if (stamped) {
     auto it = cache.find(host_dir);
-    if (it != cache.end() && same_stamp(it->second.stamp, st)) {
+    if (it != cache.end() && same_stamp(it->second.stamp, stamp_of(st))) {
       it->second.used = lookups;
       return it->second.entries;
     }
@@ -242,7 +254,7 @@ std::shared_ptr<const std::vector<DirEntry>> lookup_listing(const std::string& h
       read_host_folder(host_dir, root_real, false, &saw_link));
   if (stamped && !saw_link && settled(st)) {
     make_cache_room(cache);
-    cache[host_dir] = CachedFolder{st, entries, lookups};
+    cache[host_dir] = CachedFolder{stamp_of(st), entries, lookups};
   } else {
     cache.erase(host_dir);
   }

@@ -61,5 +61,43 @@ TEST_F(LinksOut, CreateOverALinkOutFailsAndWritesNothingOutside) {
   EXPECT_EQ(read_file(dir_ / "c/FRESH.TXT"), "");
 }
 
+// A drive mounted through a host link: links inside it that stay inside its
+// real folder are DOS entries, and where the mount's link leads is looked at
+// again when the link is pointed elsewhere.
+TEST(LinkedDrive, LinksInsideTheRealFolderCountWhereverTheMountLeads) {
+  TempDir dir;
+  testsupport::make_dirs(dir / "one");
+  testsupport::make_dirs(dir / "two");
+  write_file(dir / "one/A.TXT", "one");
+  write_file(dir / "two/A.TXT", "two");
+  for (const char* folder : {"one", "two"}) {
+    std::string inner = dir / (std::string(folder) + "/A.TXT");
+    ASSERT_EQ(::symlink(inner.c_str(), (dir / (std::string(folder) + "/IN.TXT")).c_str()), 0);
+  }
+  // From two, a link to one's file leads out of the drive.
+  ASSERT_EQ(::symlink((dir / "one/A.TXT").c_str(), (dir / "two/OTHER.TXT").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "one").c_str(), (dir / "mount").c_str()), 0);
+  mach::DriveSetting c;
+  c.letter = 'C';
+  c.folders = {dir / "mount"};
+  mach::Settings s;
+  s.drives = {c};
+  mach::Machine machine(s);
+
+  auto content = [](const char* path) {
+    int h = open_read(path, Mode::Binary);
+    if (h < 0) return std::to_string(h);
+    char buf[16] = {};
+    int n = read(h, buf, sizeof buf - 1);
+    close(h);
+    return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  };
+  EXPECT_EQ(content("C:\\IN.TXT"), "one");
+  ASSERT_EQ(::unlink((dir / "mount").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "two").c_str(), (dir / "mount").c_str()), 0);
+  EXPECT_EQ(content("C:\\IN.TXT"), "two");
+  EXPECT_EQ(content("C:\\OTHER.TXT"), std::to_string(-kFileNotFound));
+}
+
 }  // namespace
 }  // namespace dos

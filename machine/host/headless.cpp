@@ -65,7 +65,9 @@ bool Headless::open_screen(std::string& error) {
   return true;
 }
 
-constexpr uint32_t kPauseWorthATranscriptBlock = 500;  // longer than a beep
+std::string pause_block_header(uint32_t ms, uint64_t at_ms) {
+  return "== pause " + std::to_string(ms) + " ms at " + std::to_string(at_ms) + " ms ==\n";
+}
 
 void Headless::close_screen() {
   screen_open_ = false;
@@ -75,9 +77,8 @@ void Headless::sleep_ms(uint32_t ms) {
   // A screen held for a pause ("Update aborted" for a second) is shown to the
   // user as much as one that waits for a key, so it goes in the transcript.
   if (ms > kPauseWorthATranscriptBlock && screen_open_) {
-    std::string block = "== pause " + std::to_string(ms) + " ms at " +
-                        std::to_string(machine_.now_ms()) + " ms ==\n" +
-                        screen_text_lines(machine_) + "\n";
+    std::string block =
+        pause_block_header(ms, machine_.now_ms()) + screen_text_lines(machine_) + "\n";
     transcript_ += block;
     if (transcript_file_.is_open()) {
       transcript_file_ << block;

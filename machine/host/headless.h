@@ -39,6 +39,12 @@
 
 namespace host {
 
+// A delay longer than this with the screen open shows a screen to read (a
+// beep's own delay is exactly this long), so both front ends give it a
+// transcript block headed by pause_block_header.
+constexpr uint32_t kPauseWorthATranscriptBlock = 500;
+std::string pause_block_header(uint32_t ms, uint64_t at_ms);
+
 // The texts on screen now, one transcript line each (the lines of a block).
 std::string screen_text_lines(mach::Machine& machine);
 

@@ -314,6 +314,20 @@ bool parse_command_line(int argc, char** argv, const char* program, Options& opt
   return true;
 }
 
+int call_entry(const mach::Settings& settings, Entry entry) {
+  std::vector<std::string> args;
+  args.push_back(settings.start_path);
+  for (const std::string& a : settings.args) args.push_back(a);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  try {
+    return entry(static_cast<int>(args.size()), argv.data());
+  } catch (const mach::ProgramExit& e) {
+    return e.code;
+  }
+}
+
 bool prepare_outputs(const Options& options, std::string& error) {
   if (!options.shots_dir.empty()) {
     std::error_code ec;
@@ -367,16 +381,8 @@ RunResult run_headless(const Options& options, Entry entry) {
     frontend.emplace(machine, std::move(config));
     machine.attach(&*frontend);
 
-    std::vector<std::string> args;
-    args.push_back(options.settings.start_path);
-    for (const std::string& a : options.settings.args) args.push_back(a);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     try {
-      result.exit_code = entry(static_cast<int>(args.size()), argv.data());
-    } catch (const mach::ProgramExit& e) {
-      result.exit_code = e.code;
+      result.exit_code = call_entry(options.settings, entry);
     } catch (const Stalled&) {
       result.exit_code = 3;
     }

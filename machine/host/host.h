@@ -37,9 +37,13 @@ struct RunResult {
   std::string transcript;               // as written to --transcript
   std::vector<std::string> shot_files;  // PNGs written, in order
   std::string stderr_text;              // lines the front end wrote to standard error
-  std::string stdout_text;  // the text screen: what the program printed without graphics
+  std::string stdout_text;       // the text screen: what the program printed without graphics
   uint64_t file_operations = 0;  // counted by the machine (see mach::FaultInjection)
 };
+
+// Run a program's entry on the current machine: argv[0] is the DOS start
+// path, then the arguments; an end thrown as mach::ProgramExit gives its code.
+int call_entry(const mach::Settings& settings, Entry entry);
 
 // Make the --shots folder and check that the --transcript file can be
 // written; false with one line in `error` otherwise.

@@ -27,7 +27,6 @@ constexpr int kH = mach::Machine::kHeight;
 constexpr uint64_t kPumpEveryMs = 2;      // poll() looks at host events this often
 constexpr uint64_t kBusyPresentMs = 16;   // and presents a changed frame this often
 constexpr uint32_t kCutShortMs = 250;     // a polling sleep up to this long ends on input
-constexpr uint32_t kPauseMs = 500;        // a sleep this long shows a screen to read
 constexpr uint32_t kBlockedIdleMs = 100;  // a key read waits this long per idle
 constexpr uint64_t kWarpHoldMs = 250;     // motion other than the warp's own is stale this long
 constexpr int kAudioRate = 44100;
@@ -652,9 +651,9 @@ void Window::poll() {
 void Window::sleep_ms(uint32_t ms) {
   const bool waiting = last_call_idle_;
   last_call_idle_ = false;
-  if (!waiting && ms >= kPauseMs && window_ && machine_.draw().is_open() &&
+  if (!waiting && ms > kPauseWorthATranscriptBlock && window_ && machine_.draw().is_open() &&
       screen_text_lines(machine_) != last_block_lines_)
-    add_block("== pause at " + std::to_string(machine_.now_ms()) + " ms ==\n");
+    add_block(pause_block_header(ms, machine_.now_ms()));
   if (!window_) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return;
@@ -696,17 +695,7 @@ int run_window(const Options& options, Entry entry) {
     mach::Machine machine(options.settings);
     frontend.emplace(machine, options);
     machine.attach(&*frontend);
-    std::vector<std::string> args;
-    args.push_back(options.settings.start_path);
-    for (const std::string& a : options.settings.args) args.push_back(a);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    try {
-      code = entry(static_cast<int>(args.size()), argv.data());
-    } catch (const mach::ProgramExit& e) {
-      code = e.code;
-    }
+    code = call_entry(options.settings, entry);
   }
   return code;
 }

@@ -30,9 +30,9 @@
 //
 // --transcript and --shots work as in the headless front end: a block and a
 // numbered PNG at the first idle after input. In real time a program also
-// shows screens for the user to read while it pauses; a sleep of 500 ms or
-// more that is not part of a wait adds a block "== pause at T ms ==" when the
-// texts on screen differ from the last block.
+// shows screens for the user to read while it pauses; a sleep longer than
+// kPauseWorthATranscriptBlock that is not part of a wait adds a pause block
+// (pause_block_header) when the texts on screen differ from the last block.
 #pragma once
 
 #include <cstdint>

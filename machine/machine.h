@@ -79,6 +79,10 @@ struct Settings {
   char own_drive = 'Z';
   std::string own_drive_folder;
   FaultInjection fault;
+  // The host reports changes in the folders the machine has read, so their
+  // listings are kept between calls; off, each lookup checks every folder
+  // on its path against its stamp.
+  bool watch_host_folders = true;
 };
 
 // What a front end does for the machine. The headless front end plays a

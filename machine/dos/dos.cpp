@@ -15,6 +15,7 @@
 
 #include "machine/console/console_machine.h"
 #include "machine/dos/dos_machine.h"
+#include "machine/dos/folder_cache.h"
 #include "machine/dos/names.h"
 #include "machine/dos/state.h"
 #include "machine/input/devices.h"
@@ -42,6 +43,7 @@ void begin_call() {
   mach::Machine& m = mach::Machine::current();
   m.note_input_starved(false);
   Dos::State& s = m.dos().state();
+  ++s.calls;
   if (!s.break_on) return;
   input::Keyboard& k = m.keyboard();
   if (!k.break_pending()) return;
@@ -51,6 +53,22 @@ void begin_call() {
   } else {
     throw mach::ProgramExit{1};  // DOS's own handler ends the program
   }
+}
+
+// A path looked up for a DOS call. The host's changes are taken in once a
+// call: none made before the call began is missed, and the call's further
+// lookups cost no host call.
+void take_changes() {
+  Dos::State& s = st();
+  if (s.changes_taken_in != s.calls) {
+    s.changes_taken_in = s.calls;
+    s.folders->take_changes();
+  }
+}
+
+std::optional<Resolved> resolve(std::string_view path) {
+  take_changes();
+  return the_dos().resolve_as_reported(path);
 }
 
 // The drive a path names (its letter, else the current drive); -1 when the
@@ -128,6 +146,17 @@ uint64_t free_bytes(int drive, uint64_t* total_out = nullptr) {
   return avail;
 }
 
+// The file kept in memory at a resolved path, if there is one.
+std::shared_ptr<MemoryFile> memory_file(const Resolved& r) {
+  auto& files = st().memory_files;
+  auto it = files.find(r.host_path);
+  return it == files.end() ? nullptr : it->second;
+}
+
+void stamp_now(MemoryFile& file) {
+  dos_stamp(std::time(nullptr), file.date, file.time);
+}
+
 bool fixed_free(int drive) {
   return st().drives[drive].setting.free_kb.has_value();
 }
@@ -153,6 +182,13 @@ ssize_t host_read(int fd, uint8_t* out, size_t count) {
 // nothing else reads or moves that handle, so the bytes come in the same
 // order as without.
 ssize_t raw_read(OpenFile& f, uint8_t* out, size_t count) {
+  if (f.memory) {
+    const std::vector<uint8_t>& bytes = f.memory->bytes;
+    size_t n = f.memory_pos < bytes.size() ? std::min(count, bytes.size() - f.memory_pos) : 0;
+    if (n > 0) std::memcpy(out, bytes.data() + f.memory_pos, n);
+    f.memory_pos += n;
+    return static_cast<ssize_t>(n);
+  }
   if (f.writable) return host_read(f.fd, out, count);
   if (f.ahead_pos == f.ahead.size()) {
     f.ahead.clear();
@@ -224,7 +260,7 @@ int chdir(const char* path) {
   int a = the_dos().check_access(drive, false);
   if (a < 0) return a;
   if (a == 1) return 0;
-  auto r = the_dos().resolve(path);
+  auto r = resolve(path);
   if (!r || !r->exists || !r->is_directory) return -kPathNotFound;
   std::string folder = r->dos_path.substr(2);
   if (r->dos_path.size() > 66) return -kPathNotFound;  // DOS's longest current folder
@@ -283,11 +319,18 @@ int open_read(const char* path, Mode mode) {
   int a = the_dos().check_access(drive, false);
   if (a < 0) return a;
   if (a == 1) return device_handle(Device::Nul);
-  auto r = the_dos().resolve(path);
+  auto r = resolve(path);
   if (!r) return -kPathNotFound;
   if (r->is_device) return device_handle(device_of(path));
   if (!r->exists) return -kFileNotFound;
   if (r->is_directory) return -kAccessDenied;
+  if (std::shared_ptr<MemoryFile> kept = memory_file(*r)) {
+    OpenFile f;
+    f.memory = std::move(kept);
+    f.mode = mode;
+    f.drive = drive;
+    return new_handle(f);
+  }
   int fd = ::open(r->host_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -kAccessDenied;
   OpenFile f;
@@ -306,10 +349,25 @@ int create(const char* path) {
   int a = the_dos().check_access(drive, true);
   if (a < 0) return a;
   if (a == 1) return device_handle(Device::Nul);
-  auto r = the_dos().resolve(path);
+  auto r = resolve(path);
   if (!r) return -kPathNotFound;
   if (r->is_device) return device_handle(device_of(path));
   if (r->is_directory) return -kAccessDenied;
+  std::shared_ptr<MemoryFile> kept = memory_file(*r);
+  if (kept || (!r->exists && the_dos().keeps_in_memory(drive))) {
+    if (!kept) {
+      kept = std::make_shared<MemoryFile>();
+      kept->host_path = r->host_path;
+      st().memory_files[r->host_path] = kept;
+    }
+    kept->bytes.clear();
+    stamp_now(*kept);
+    OpenFile f;
+    f.memory = std::move(kept);
+    f.drive = drive;
+    f.writable = true;
+    return new_handle(f);
+  }
   struct stat sb {};
   uint64_t old_size = 0;
   if (r->exists && ::stat(r->host_path.c_str(), &sb) == 0) {
@@ -345,7 +403,17 @@ int read(int handle, void* buffer, uint16_t count) {
   int a = the_dos().check_access(f->drive, false, Dos::Area::Data);
   if (a < 0) return a;
   if (a == 1) return 0;
-  return read_file(*f, static_cast<uint8_t*>(buffer), count);
+  // Bytes getc read ahead come first.
+  auto* out = static_cast<uint8_t*>(buffer);
+  uint16_t buffered = std::min<uint16_t>(count, f->stream_len - f->stream_pos);
+  if (buffered > 0) {
+    std::memcpy(out, f->stream.data() + f->stream_pos, buffered);
+    f->stream_pos = static_cast<uint16_t>(f->stream_pos + buffered);
+    if (buffered == count) return count;
+  }
+  int n = read_file(*f, out + buffered, static_cast<uint16_t>(count - buffered));
+  if (n < 0) return buffered > 0 ? buffered : n;
+  return buffered + n;
 }
 
 int write(int handle, const void* buffer, uint16_t count) {
@@ -364,6 +432,16 @@ int write(int handle, const void* buffer, uint16_t count) {
   int a = the_dos().check_access(f->drive, true, Dos::Area::Data);
   if (a < 0) return a;
   if (a == 1) return count;
+  if (f->memory) {
+    // A write of nothing sets the file's end here, as on a disk.
+    std::vector<uint8_t>& bytes = f->memory->bytes;
+    if (count == 0) bytes.resize(std::min(bytes.size(), f->memory_pos));
+    if (f->memory_pos + count > bytes.size()) bytes.resize(f->memory_pos + count);
+    if (count > 0) std::memcpy(bytes.data() + f->memory_pos, buffer, count);
+    f->memory_pos += count;
+    stamp_now(*f->memory);
+    return count;
+  }
   if (count == 0) {
     // A write of nothing sets the file's end here.
     off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
@@ -403,10 +481,24 @@ int write(int handle, const void* buffer, uint16_t count) {
   return static_cast<int>(done);
 }
 
+// As the C library's getc: a read-only file's bytes come from the stream's
+// buffer, which one DOS read refills, so a program reading a byte at a time
+// makes a DOS call only when the buffer runs out.
 int getc(int handle) {
-  uint8_t c = 0;
-  int n = read(handle, &c, 1);
-  return n == 1 ? c : -1;
+  OpenFile* f = handle_file(handle);
+  if (f && f->stream_pos < f->stream_len) return f->stream[f->stream_pos++];
+  if (!f || f->writable) {
+    uint8_t c = 0;
+    return read(handle, &c, 1) == 1 ? c : -1;
+  }
+  uint8_t block[OpenFile::kStreamBytes];
+  int n = read(handle, block, sizeof block);
+  f = handle_file(handle);  // a device-error dialog may have closed it
+  if (n <= 0 || !f) return -1;
+  std::memcpy(f->stream.data(), block, static_cast<size_t>(n));
+  f->stream_pos = 1;
+  f->stream_len = static_cast<uint16_t>(n);
+  return f->stream[0];
 }
 
 int close(int handle) {
@@ -431,10 +523,14 @@ int remove(const char* path) {
   int a = the_dos().check_access(drive, true);
   if (a < 0) return a;
   if (a == 1) return 0;
-  auto r = the_dos().resolve(path);
+  auto r = resolve(path);
   if (!r) return -kPathNotFound;
   if (r->is_device || r->is_directory) return -kAccessDenied;
   if (!r->exists) return -kFileNotFound;
+  if (memory_file(*r)) {
+    st().memory_files.erase(r->host_path);
+    return 0;
+  }
   struct stat sb {};
   if (::stat(r->host_path.c_str(), &sb) != 0) return -kFileNotFound;
   if (!(sb.st_mode & S_IWUSR)) return -kAccessDenied;  // read-only file
@@ -462,12 +558,32 @@ void fill_record(FindRecord& rec, const DirEntry& e) {
   std::memcpy(rec.name, e.name.c_str(), std::min<size_t>(e.name.size(), 12));
 }
 
-// The next match of a search after the last one returned, from the folder
-// as it is now (entries: the folder just read by the caller, if it has).
-int search_next(Search& s, FindRecord& rec,
-                std::optional<std::vector<DirEntry>> entries = std::nullopt) {
-  if (!entries) entries = the_dos().list(s.folder);
-  if (!entries) return -kNoMoreFiles;
+// The search's listing, read again unless the host has reported no change
+// since it was taken.
+bool take_listing(Search& s, const Resolved* folder = nullptr) {
+  Dos& d = the_dos();
+  take_changes();
+  uint64_t changes = st().folders->change_count();
+  if (s.listing && s.listing_kept && changes == s.changes) return true;
+  std::optional<Resolved> found;
+  if (!folder) {
+    found = resolve(s.folder);
+    if (!found) return false;
+    folder = &*found;
+  }
+  auto entries = d.list(*folder);
+  if (!entries) return false;
+  s.listing = std::make_shared<const std::vector<DirEntry>>(std::move(*entries));
+  s.listing_kept = d.reports_changes(*folder);
+  s.changes = changes;
+  s.next = 0;
+  return true;
+}
+
+// The next match of a search after the last one returned.
+int search_next(Search& s, FindRecord& rec, const Resolved* folder = nullptr) {
+  if (s.single && s.started) return -kNoMoreFiles;
+  if (!take_listing(s, folder)) return -kNoMoreFiles;
   // A folder below the root starts with "." and "..", as on a disk.
   while (!s.root && (s.attrib & kDirectory) && s.dots_done < 2) {
     DirEntry dot;
@@ -480,10 +596,12 @@ int search_next(Search& s, FindRecord& rec,
     }
   }
   s.dots_done = 2;
-  for (const DirEntry& e : *entries) {
+  const std::vector<DirEntry>& entries = *s.listing;
+  for (size_t i = s.next; i < entries.size(); ++i) {
+    const DirEntry& e = entries[i];
     bool dir = (e.attrib & kDirectory) != 0;
-    if (s.started) {
-      // Listing order: folders first, then by name.
+    if (s.started && s.next == 0) {
+      // A listing read anew: listing order, folders first, then by name.
       if (s.last_dir && dir && e.name <= s.last_name) continue;
       if (!s.last_dir && (dir || e.name <= s.last_name)) continue;
     }
@@ -492,10 +610,36 @@ int search_next(Search& s, FindRecord& rec,
     s.started = true;
     s.last_dir = dir;
     s.last_name = e.name;
+    s.next = i + 1;
     fill_record(rec, e);
     return 0;
   }
+  s.next = entries.size();
   return -kNoMoreFiles;
+}
+
+// The entry of a name without wildcards, from a look-up of it alone.
+int search_single(Search& s, FindRecord& rec) {
+  s.single = true;
+  std::string path = s.folder + (s.root ? "" : "\\") + s.pattern;
+  std::optional<Resolved> r = resolve(path);
+  if (!r || !r->exists || r->is_device) return -kNoMoreFiles;
+  size_t cut = r->host_path.rfind('/');
+  DirEntry e;
+  e.name = s.pattern;
+  e.host_name = r->host_path.substr(cut + 1);
+  if (std::shared_ptr<MemoryFile> kept = memory_file(*r)) {
+    e.attrib = kArchive;
+    e.size = static_cast<uint32_t>(kept->bytes.size());
+    e.date = kept->date;
+    e.time = kept->time;
+  } else if (!fill_details(r->host_path.substr(0, cut), e)) {
+    return -kNoMoreFiles;
+  }
+  if (!attrib_allowed(e.attrib, s.attrib)) return -kNoMoreFiles;
+  s.started = true;
+  fill_record(rec, e);
+  return 0;
 }
 
 }  // namespace
@@ -516,7 +660,7 @@ int find_first(const char* pattern, uint8_t attrib, FindRecord& record) {
   std::string last = cut == std::string::npos ? p : p.substr(cut + 1);
   std::string element = names::parse_element(last, true);
   if (element.empty()) return -kFileNotFound;
-  auto r = the_dos().resolve(folder.empty() ? "." : (folder.back() == ':' ? folder + "." : folder));
+  auto r = resolve(folder.empty() ? "." : (folder.back() == ':' ? folder + "." : folder));
   if (!r || !r->exists || !r->is_directory) return -kPathNotFound;
   if ((attrib & ~(kReadOnly | kArchive)) == kVolume) return -kNoMoreFiles;  // no labels
   Dos::State& s = st();
@@ -526,12 +670,13 @@ int find_first(const char* pattern, uint8_t attrib, FindRecord& record) {
   search.attrib = attrib;
   search.drive = r->drive;
   search.root = r->dos_path.size() == 3;
-  int rc = search_next(search, record, the_dos().list(*r));
+  bool plain = element.find_first_of("?*") == std::string::npos && element != "." && element != "..";
+  int rc = plain ? search_single(search, record) : search_next(search, record, &*r);
   if (rc < 0) return -kNoMoreFiles;
   // Keep a bounded number of searches: programs abandon them freely.
   if (s.searches.size() >= 64) s.searches.erase(s.searches.begin());
   uint32_t id = s.next_search++;
-  s.searches[id] = search;
+  s.searches[id] = std::move(search);
   std::memcpy(record.reserved, kSearchMagic, 4);
   std::memcpy(record.reserved + 4, &id, 4);
   return 0;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -35,238 +36,13 @@ std::string upper(std::string_view s) {
   return out;
 }
 
-std::string real_path(const std::string& path) {
-  char buf[PATH_MAX];
-  if (!::realpath(path.c_str(), buf)) return {};
-  return buf;
-}
-
-// A drive root's real host path, found only when a link asks for it: a
-// tree without links never pays for it.
-class RootReal {
- public:
-  explicit RootReal(const std::string& root) : root_(root) {}
-  const std::string& get() {
-    if (!found_) {
-      real_ = real_path(root_);
-      found_ = true;
-    }
-    return real_;
-  }
-
- private:
-  const std::string& root_;
-  std::string real_;
-  bool found_ = false;
-};
-
-bool inside(const std::string& real, const std::string& root_real) {
-  if (root_real.empty() || real.empty()) return false;
-  if (real == root_real) return true;
-  if (root_real == "/") return true;
-  return real.size() > root_real.size() && real.compare(0, root_real.size(), root_real) == 0 &&
-         real[root_real.size()] == '/';
-}
-
-void dos_stamp(time_t t, uint16_t& date, uint16_t& time) {
-  struct tm tm {};
-  localtime_r(&t, &tm);
-  if (tm.tm_year < 80) {
-    date = (1 << 5) | 1;  // 1-Jan-1980
-    time = 0;
-    return;
-  }
-  if (tm.tm_year > 80 + 127) tm.tm_year = 80 + 127;
-  date = static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
-  time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
-}
-
-// Hidden, system and archive where the host keeps DOS attributes: the
-// user.DOSATTRIB extended attribute begins with the attribute byte in hex
-// ("0x22").
-std::optional<uint8_t> host_dos_attrib(const std::string& path) {
-  char buf[256];
-  ssize_t n = ::getxattr(path.c_str(), "user.DOSATTRIB", buf, sizeof buf - 1);
-  if (n < 3) return std::nullopt;
-  buf[n] = 0;
-  if (buf[0] != '0' || (buf[1] != 'x' && buf[1] != 'X')) return std::nullopt;
-  char* end = nullptr;
-  unsigned long v = std::strtoul(buf + 2, &end, 16);
-  if (end == buf + 2) return std::nullopt;
-  return static_cast<uint8_t>(v & (kHidden | kSystem | kArchive));
-}
-
-}  // namespace
-
-// One host folder read as DOS sees it, in host-sorted order (not yet in
-// listing order). Entries that are not files or folders, links that lead
-// out of the drive, names DOS cannot open and device names are left out.
-// Without details only names and the directory bit are filled (lookups).
-static std::vector<DirEntry> read_host_folder(const std::string& host_dir, RootReal& root_real,
-                                              bool details, bool* saw_link = nullptr) {
-  std::vector<DirEntry> out;
-  DIR* d = ::opendir(host_dir.c_str());
-  if (!d) return out;
-  std::vector<std::pair<std::string, unsigned char>> found;
-  while (dirent* e = ::readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    found.emplace_back(e->d_name, e->d_type);
-  }
-  ::closedir(d);
-  std::sort(found.begin(), found.end());
-
-  struct Kept {
-    std::string name;
-    struct stat st;
-  };
-  std::vector<Kept> kept;
-  std::vector<std::string> kept_names;
-  for (const auto& [n, type] : found) {
-    Kept k{n, {}};
-    std::string p = host_dir + "/" + n;
-    if (!details && (type == DT_REG || type == DT_DIR)) {
-      k.st.st_mode = type == DT_DIR ? S_IFDIR : S_IFREG;
-    } else {
-      struct stat lst {};
-      if (::lstat(p.c_str(), &lst) != 0) continue;
-      k.st = lst;
-      if (S_ISLNK(lst.st_mode)) {
-        if (saw_link) *saw_link = true;
-        if (::stat(p.c_str(), &k.st) != 0) continue;
-        if (!inside(real_path(p), root_real.get())) continue;
-      }
-    }
-    if (!S_ISREG(k.st.st_mode) && !S_ISDIR(k.st.st_mode)) continue;
-    kept_names.push_back(n);
-    kept.push_back(std::move(k));
-  }
-  std::vector<std::string> shorts = names::short_names(kept_names);
-  for (size_t i = 0; i < kept.size(); ++i) {
-    const std::string& s = shorts[i];
-    if (!names::valid_name(s) || names::is_device_name(s)) continue;
-    DirEntry e;
-    e.name = s;
-    e.host_name = kept[i].name;
-    const struct stat& st = kept[i].st;
-    bool dir = S_ISDIR(st.st_mode);
-    if (details) {
-      if (auto a = host_dos_attrib(host_dir + "/" + kept[i].name)) {
-        e.attrib = *a;
-      } else if (!dir) {
-        e.attrib = kArchive;
-      }
-      if (!dir) {
-        if (!(st.st_mode & S_IWUSR)) e.attrib |= kReadOnly;
-        e.size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
-      }
-      dos_stamp(st.st_mtime, e.date, e.time);
-    }
-    if (dir) e.attrib |= kDirectory;
-    out.push_back(std::move(e));
-  }
-  return out;
-}
-
-namespace {
-
-// The lookup listings of host folders, kept while a folder stays unchanged:
-// without them every DOS call reads and names each folder on its path again,
-// so a lookup deep in a tree with a wide root costs a listing of the root
-// every time. An entry is used only when the folder's stamp (device, inode,
-// change and modification times, size, link count) is the same as when it
-// was read, so a change made since is always seen. Not kept: a folder
-// changed in the last two seconds (its time stamps could miss a second
-// change within the same clock tick) and a folder holding a symbolic link
-// (its target can change while the folder does not), so what is kept never
-// depends on where the drive's root really lies.
-struct Stamp {
-  dev_t dev;
-  ino_t ino;
-  timespec mtime, ctime;
-  off_t size;
-  nlink_t nlink;
-};
-
-Stamp stamp_of(const struct stat& st) {
-  return Stamp{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, st.st_size, st.st_nlink};
-}
-
-struct CachedFolder {
-  Stamp stamp;
-  std::shared_ptr<const std::vector<DirEntry>> entries;
-  uint64_t used = 0;  // the lookup that last used it
-};
-
-constexpr size_t kMostCachedFolders = 32768;
-constexpr time_t kSettledSeconds = 2;
-
-std::unordered_map<std::string, CachedFolder>& folder_cache() {
-  static std::unordered_map<std::string, CachedFolder> cache;
-  return cache;
-}
-
-uint64_t lookups = 0;
-
-// Makes room in a full cache. The folders every lookup passes through (the
-// root and the first levels of a wide tree) stay; those not used in the
-// last half cache's worth of lookups go.
-void make_cache_room(std::unordered_map<std::string, CachedFolder>& cache) {
-  if (cache.size() < kMostCachedFolders) return;
-  uint64_t recent = lookups > kMostCachedFolders / 2 ? lookups - kMostCachedFolders / 2 : 0;
-  std::erase_if(cache, [recent](const auto& entry) { return entry.second.used < recent; });
-  if (cache.size() >= kMostCachedFolders) cache.clear();
-}
-
-bool same_time(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-bool same_stamp(const Stamp& a, const Stamp& b) {
-  return a.dev == b.dev && a.ino == b.ino && same_time(a.mtime, b.mtime) &&
-         same_time(a.ctime, b.ctime) && a.size == b.size && a.nlink == b.nlink;
-}
-
-bool settled(const struct stat& st) {
-  timespec now{};
-  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
-  time_t latest = std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec);
-  return now.tv_sec - latest > kSettledSeconds;
-}
-
-// The names and folder bits of a host folder, for path lookups; stamp is
-// the folder's stat when the caller has just taken it.
-std::shared_ptr<const std::vector<DirEntry>> lookup_listing(const std::string& host_dir,
-                                                            RootReal& root_real,
-                                                            const struct stat* stamp = nullptr) {
-  struct stat st {};
-  bool stamped = stamp ? (st = *stamp, true) : ::stat(host_dir.c_str(), &st) == 0;
-  auto& cache = folder_cache();
-  ++lookups;
-  if (stamped) {
-    auto it = cache.find(host_dir);
-    if (it != cache.end() && same_stamp(it->second.stamp, stamp_of(st))) {
-      it->second.used = lookups;
-      return it->second.entries;
-    }
-  }
-  bool saw_link = false;
-  auto entries = std::make_shared<const std::vector<DirEntry>>(
-      read_host_folder(host_dir, root_real, false, &saw_link));
-  if (stamped && !saw_link && settled(st)) {
-    make_cache_room(cache);
-    cache[host_dir] = CachedFolder{stamp_of(st), entries, lookups};
-  } else {
-    cache.erase(host_dir);
-  }
-  return entries;
-}
-
 }  // namespace
 
 Dos::Dos(const mach::Settings& settings) : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.virtual_time = settings.virtual_time;
   s.injected = settings.fault;
+  s.folders = std::make_unique<FolderCache>(settings.watch_host_folders);
   for (const auto& d : settings.drives) {
     char l = static_cast<char>(std::toupper(static_cast<unsigned char>(d.letter)));
     if (l < 'A' || l > 'Z') continue;
@@ -294,6 +70,7 @@ Dos::Dos(const mach::Settings& settings) : state_(std::make_unique<State>()) {
     std::ofstream(s.own_folder + "/COMMAND.COM", std::ios::binary) << "\xCD\x20";
   }
   DriveState& own = s.drives[s.own_letter - 'A'];
+  s.own_in_memory = !own.mapped;
   if (!own.mapped) {
     own.mapped = true;
     own.setting = mach::DriveSetting{};
@@ -341,6 +118,8 @@ Dos::Dos(const mach::Settings& settings) : state_(std::make_unique<State>()) {
 
 Dos::~Dos() {
   State& s = *state_;
+  // A folder that stays gets the files made in it.
+  if (!s.own_made) write_out_memory_files();
   for (auto& f : s.files) {
     if (f.in_use && f.fd >= 0) ::close(f.fd);
   }
@@ -415,6 +194,38 @@ void Dos::next_disk(char letter) {
   if (count == 0) return;
   int now = inserted_disk(letter);
   insert_disk(letter, now < 0 ? 0 : (now + 1) % count);
+}
+
+bool Dos::keeps_in_memory(int drive) const {
+  return state_->own_in_memory && drive == state_->own_letter - 'A';
+}
+
+void Dos::write_out_memory_files() {
+  State& s = *state_;
+  for (auto& [path, file] : s.memory_files) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) continue;  // what cannot be written stays in memory
+    const uint8_t* p = file->bytes.data();
+    size_t left = file->bytes.size();
+    while (left > 0) {
+      ssize_t n = ::write(fd, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+    // Handles open on it go on with the host file, at the same place.
+    for (OpenFile& f : s.files) {
+      if (!f.in_use || f.memory != file) continue;
+      int h = ::open(path.c_str(), (f.writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+      if (h >= 0) ::lseek(h, static_cast<off_t>(f.memory_pos), SEEK_SET);
+      f.fd = h;
+      f.memory.reset();
+    }
+    ::close(fd);
+    file.reset();
+  }
+  std::erase_if(s.memory_files, [](const auto& entry) { return entry.second == nullptr; });
 }
 
 char Dos::own_drive() const {
@@ -591,19 +402,26 @@ static SplitPath split_path(const Dos& dos, std::string_view path, bool wildcard
 }
 
 std::optional<Resolved> Dos::resolve(std::string_view dos_path) const {
+  state_->folders->take_changes();
+  return resolve_as_reported(dos_path);
+}
+
+std::optional<Resolved> Dos::resolve_as_reported(std::string_view dos_path) const {
   SplitPath sp = split_path(*this, dos_path, false);
   if (!sp.ok) return std::nullopt;
   auto root = drive_host_root(sp.drive);
   if (!root) return std::nullopt;
-  struct stat root_st {};
-  if (::stat(root->c_str(), &root_st) != 0) return std::nullopt;
+  FolderCache& cache = *state_->folders;
+  FolderCache::Node* folder = cache.root(*root);
   RootReal root_real(*root);
+  // The root must be there even when nothing below it is asked for.
+  const FolderCache::Names* entries = cache.names(folder, root_real);
+  if (!entries) return std::nullopt;
   Resolved r;
   r.drive = sp.drive;
   r.dos_path = std::string(1, static_cast<char>('A' + sp.drive)) + ":";
   for (const auto& e : sp.elements) r.dos_path += "\\" + e;
   if (sp.elements.empty()) r.dos_path += "\\";
-  std::string host = *root;
   for (size_t i = 0; i < sp.elements.size(); ++i) {
     const std::string& e = sp.elements[i];
     bool last = i + 1 == sp.elements.size();
@@ -613,28 +431,29 @@ std::optional<Resolved> Dos::resolve(std::string_view dos_path) const {
       r.host_path.clear();
       return r;
     }
-    std::shared_ptr<const std::vector<DirEntry>> listing =
-        lookup_listing(host, root_real, i == 0 ? &root_st : nullptr);
-    const std::vector<DirEntry>& entries = *listing;
-    auto it = std::find_if(entries.begin(), entries.end(),
-                           [&](const DirEntry& d) { return d.name == e; });
-    if (it == entries.end()) {
+    if (i > 0) entries = cache.names(folder, root_real);
+    const DirEntry* it = entries ? FolderCache::find(*entries, e) : nullptr;
+    if (!it) {
       if (!last) return std::nullopt;
-      r.host_path = host + "/" + e;
+      r.host_path = cache.host_path(folder) + "/" + e;
+      r.exists = state_->memory_files.count(r.host_path) != 0;
       return r;
     }
-    if (!last && !(it->attrib & kDirectory)) return std::nullopt;
-    host += "/" + it->host_name;
+    bool dir = (it->attrib & kDirectory) != 0;
+    if (!last && !dir) return std::nullopt;
+    // A folder found last gets its node too: a listing of it can then use
+    // names the host has reported no change to.
+    if (dir) folder = cache.child(folder, it->host_name);
     if (last) {
       r.exists = true;
-      r.is_directory = (it->attrib & kDirectory) != 0;
+      r.is_directory = dir;
+      r.host_path = dir ? cache.host_path(folder) : cache.host_path(folder) + "/" + it->host_name;
+      return r;
     }
   }
-  if (sp.elements.empty()) {
-    r.exists = true;
-    r.is_directory = true;
-  }
-  r.host_path = host;
+  r.exists = true;
+  r.is_directory = true;
+  r.host_path = cache.host_path(folder);
   return r;
 }
 
@@ -648,14 +467,66 @@ std::optional<std::vector<DirEntry>> Dos::list(const Resolved& r) const {
   if (!r.exists || !r.is_directory) return std::nullopt;
   auto root = drive_host_root(r.drive);
   if (!root) return std::nullopt;
-  RootReal root_real(*root);
-  std::vector<DirEntry> entries = read_host_folder(r.host_path, root_real, true);
+  FolderCache& cache = *state_->folders;
+  std::vector<DirEntry> entries;
+  FolderCache::Node* node = cache.node_at(r.host_path);
+  if (const FolderCache::Names* kept = node ? cache.kept_names(node) : nullptr) {
+    // Names unchanged since they were read (no links among them): only the
+    // details are asked of the host.
+    entries = *kept;
+    std::erase_if(entries, [&](DirEntry& e) { return !fill_details(r.host_path, e); });
+  } else {
+    RootReal root_real(*root);
+    read_host_folder(r.host_path, root_real, true, entries);
+  }
+  // Files kept in memory there, by the names they were made with.
+  if (keeps_in_memory(r.drive)) {
+    const std::string prefix = r.host_path + "/";
+    for (auto it = state_->memory_files.lower_bound(prefix);
+         it != state_->memory_files.end() && it->first.starts_with(prefix); ++it) {
+      std::string name = it->first.substr(prefix.size());
+      if (name.find('/') != std::string::npos) continue;
+      if (std::any_of(entries.begin(), entries.end(),
+                      [&](const DirEntry& e) { return e.name == name; }))
+        continue;
+      DirEntry e;
+      e.name = e.host_name = name;
+      e.attrib = kArchive;
+      e.size = static_cast<uint32_t>(it->second->bytes.size());
+      e.date = it->second->date;
+      e.time = it->second->time;
+      entries.push_back(std::move(e));
+    }
+  }
   std::stable_sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) {
     bool ad = (a.attrib & kDirectory) != 0, bd = (b.attrib & kDirectory) != 0;
     if (ad != bd) return ad;
     return a.name < b.name;
   });
   return entries;
+}
+
+uint64_t Dos::host_changes() const {
+  state_->folders->take_changes();
+  return state_->folders->change_count();
+}
+
+bool Dos::folder_stamp(const Resolved& folder, uint16_t& date, uint16_t& time) const {
+  if (!folder.exists || !folder.is_directory) return false;
+  FolderCache& cache = *state_->folders;
+  FolderCache::Node* node = cache.node_at(folder.host_path);
+  const struct stat* kept = node ? cache.kept_stat(node) : nullptr;
+  struct stat st {};
+  if (!kept) {
+    if (::stat(folder.host_path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    kept = &st;
+  }
+  dos_stamp(kept->st_mtime, date, time);
+  return true;
+}
+
+bool Dos::reports_changes(const Resolved& folder) const {
+  return state_->folders->watched(folder.host_path);
 }
 
 bool Dos::wildcard_match(std::string_view pattern, std::string_view name) {

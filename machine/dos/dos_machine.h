@@ -45,12 +45,23 @@ class Dos {
   // Resolve a DOS path against the current drive and folders. No result
   // when the drive is not mapped or a folder on the way does not exist.
   std::optional<Resolved> resolve(std::string_view dos_path) const;
+  // The same, for a DOS call that has taken in the host's changes since
+  // it began (resolve() takes them every time).
+  std::optional<Resolved> resolve_as_reported(std::string_view dos_path) const;
   // A folder's entries as DOS lists them: folders first, then by DOS name;
   // no "." and "..". Host entries that DOS could not open are left out.
   // nullopt when the folder does not exist.
   std::optional<std::vector<DirEntry>> list(std::string_view dos_folder) const;
   // The same for a folder resolve() has just found.
   std::optional<std::vector<DirEntry>> list(const Resolved& folder) const;
+  // Host changes seen in the folders read so far (taken in now): a listing
+  // taken of a folder that reports_changes() is still as the host has it
+  // while this stays the same.
+  uint64_t host_changes() const;
+  bool reports_changes(const Resolved& folder) const;
+  // The DOS date and time of a folder resolve() has just found; false
+  // when the host has no such folder.
+  bool folder_stamp(const Resolved& folder, uint16_t& date, uint16_t& time) const;
   // DOS wildcard match of an 8.3 name against a pattern ("*.TMP", "DMP*.").
   static bool wildcard_match(std::string_view pattern, std::string_view name);
 
@@ -74,6 +85,12 @@ class Dos {
   // The machine's own drive (COMSPEC and TEMP live there).
   char own_drive() const;
   std::string own_drive_host_folder() const;
+  // Whether a file the program creates on this drive is kept in memory.
+  bool keeps_in_memory(int drive) const;
+  // Writes the files kept in memory to the host (before a child program
+  // starts, and at the end when the own drive's folder stays); files still
+  // open go on there.
+  void write_out_memory_files();
 
   // Break checking and hooks, for the machine's other services.
   bool break_checking() const;

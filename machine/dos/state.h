@@ -4,16 +4,28 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "machine/dos/dos_machine.h"
+#include "machine/dos/folder_cache.h"
 
 namespace dos {
 
 enum class Device { None, Nul, Con };
+
+// A file the program made on the machine's own drive. The drive keeps such
+// files in memory, as the emulators' own drive does; they reach its host
+// folder before a child program starts, so children see them.
+struct MemoryFile {
+  std::string host_path;  // where it goes on the host
+  std::vector<uint8_t> bytes;
+  uint16_t date = 0;
+  uint16_t time = 0;
+};
 
 struct OpenFile {
   bool in_use = false;
@@ -27,10 +39,19 @@ struct OpenFile {
   // read their text files a byte at a time.
   std::vector<uint8_t> ahead;
   size_t ahead_pos = 0;
+  std::shared_ptr<MemoryFile> memory;  // a file kept in memory (fd is -1)
+  size_t memory_pos = 0;
+  // getc's buffer, as the C library keeps one for a stream: bytes already
+  // read (and translated) but not yet handed out.
+  static constexpr uint16_t kStreamBytes = 512;
+  std::array<uint8_t, kStreamBytes> stream{};
+  uint16_t stream_pos = 0;
+  uint16_t stream_len = 0;
 };
 
-// A find-first search. The folder is read again at every find-next (no
-// cache), going on after the last entry returned.
+// A find-first search. Find-next goes on after the last entry returned,
+// in the folder as it is then: the listing taken is used again only while
+// the host reports no change since.
 struct Search {
   std::string folder;   // DOS path of the folder
   std::string pattern;  // the last path element
@@ -41,6 +62,11 @@ struct Search {
   bool started = false;  // an entry after the dots was returned
   bool last_dir = false;
   std::string last_name;
+  bool single = false;  // a name without wildcards: one entry at most
+  std::shared_ptr<const std::vector<DirEntry>> listing;  // in listing order
+  bool listing_kept = false;  // the host reports the folder's changes
+  uint64_t changes = 0;       // host changes seen when it was taken
+  size_t next = 0;            // the listing's entries before this are done
 };
 
 struct DriveState {
@@ -67,7 +93,9 @@ struct Dos::State {
   int current = 2;
   char own_letter = 'Z';
   std::string own_folder;
-  bool own_made = false;  // the folder is ours to remove
+  bool own_made = false;       // the folder is ours to remove
+  bool own_in_memory = false;  // new files on the own drive stay in memory
+  std::map<std::string, std::shared_ptr<MemoryFile>> memory_files;  // by host path
 
   static constexpr int kHandles = 20;  // the PSP's handle table
   std::array<OpenFile, kHandles> files;
@@ -90,6 +118,10 @@ struct Dos::State {
   std::map<void*, uint32_t> blocks;  // the program's buffers, in paragraphs
 
   std::vector<std::pair<std::string, std::string>> env;
+  std::unique_ptr<FolderCache> folders;
+  // DOS calls begun, and the one that last took in the host's changes.
+  uint64_t calls = 0;
+  uint64_t changes_taken_in = ~uint64_t{0};
   bool virtual_time = true;
 };
 

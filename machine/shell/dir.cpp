@@ -175,13 +175,13 @@ int run_dir(std::string_view args, Output& out) {
     lines += sw.bare ? std::string(name) + "\r\n" : dir_line(name, attrib, size, date, time);
   };
 
-  // A folder's "." and ".." carry the date the folder was made.
+  // A folder's "." and ".." are folders of their own, dated as the folder.
   if (!root && pattern == "*.*" && !sw.bare) {
-    dos::FindRecord self{};
-    uint8_t all = dos::kDirectory | dos::kHidden | dos::kSystem;
-    if (dos::find_first(folder.c_str(), all, self) == 0) {
-      add_entry(".", self.attrib, 0, self.date, self.time);
-      add_entry("..", self.attrib, 0, self.date, self.time);
+    uint16_t date = 0, time = 0;
+    if (std::optional<dos::Resolved> self = d.resolve(folder);
+        self && d.folder_stamp(*self, date, time)) {
+      add_entry(".", dos::kDirectory, 0, date, time);
+      add_entry("..", dos::kDirectory, 0, date, time);
     }
   }
   dos::FindRecord record{};

@@ -344,6 +344,8 @@ int run_program(std::string_view word, std::string_view tail, Output& out) {
     out.error(kBadCommand);
     return 1;
   }
+  // Children read and write the own drive on the host.
+  dos_layer().write_out_memory_files();
   if (program_kind(program->host_path) == ProgramKind::Host)
     return run_host_program(*program, tail, out);
   return run_dos_program(*program, tail, out);

@@ -1,0 +1,424 @@
+#include "machine/dos/folder_cache.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/inotify.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "machine/dos/names.h"
+
+namespace dos {
+
+namespace {
+
+std::string real_path(const std::string& path) {
+  char buf[PATH_MAX];
+  if (!::realpath(path.c_str(), buf)) return {};
+  return buf;
+}
+
+bool inside(const std::string& real, const std::string& root_real) {
+  if (root_real.empty() || real.empty()) return false;
+  if (real == root_real) return true;
+  if (root_real == "/") return true;
+  return real.size() > root_real.size() && real.compare(0, root_real.size(), root_real) == 0 &&
+         real[root_real.size()] == '/';
+}
+
+// Hidden, system and archive where the host keeps DOS attributes: the
+// user.DOSATTRIB extended attribute begins with the attribute byte in hex
+// ("0x22").
+std::optional<uint8_t> host_dos_attrib(const std::string& path) {
+  char buf[256];
+  ssize_t n = ::getxattr(path.c_str(), "user.DOSATTRIB", buf, sizeof buf - 1);
+  if (n < 3) return std::nullopt;
+  buf[n] = 0;
+  if (buf[0] != '0' || (buf[1] != 'x' && buf[1] != 'X')) return std::nullopt;
+  char* end = nullptr;
+  unsigned long v = std::strtoul(buf + 2, &end, 16);
+  if (end == buf + 2) return std::nullopt;
+  return static_cast<uint8_t>(v & (kHidden | kSystem | kArchive));
+}
+
+void set_details(const std::string& path, const struct stat& st, DirEntry& e) {
+  bool dir = S_ISDIR(st.st_mode);
+  e.attrib = 0;
+  e.size = 0;
+  if (auto a = host_dos_attrib(path)) {
+    e.attrib = *a;
+  } else if (!dir) {
+    e.attrib = kArchive;
+  }
+  if (!dir) {
+    if (!(st.st_mode & S_IWUSR)) e.attrib |= kReadOnly;
+    e.size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
+  }
+  dos_stamp(st.st_mtime, e.date, e.time);
+  if (dir) e.attrib |= kDirectory;
+}
+
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Device, inode, times, size and link count: what a change of the folder's
+// entries always moves.
+bool same_stamp(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && same_time(a.st_mtim, b.st_mtim) &&
+         same_time(a.st_ctim, b.st_ctim) && a.st_size == b.st_size && a.st_nlink == b.st_nlink;
+}
+
+constexpr time_t kSettledSeconds = 2;
+
+bool settled(const struct stat& st) {
+  timespec now{};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+  time_t latest = std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec);
+  return now.tv_sec - latest > kSettledSeconds;
+}
+
+// Folders kept at most; those not used lately go first.
+constexpr size_t kMostFolders = 32768;
+
+// What changes a folder's names, and what only its entries' details.
+constexpr uint32_t kNameEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+constexpr uint32_t kSelfEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT;
+constexpr uint32_t kWatched =
+    kNameEvents | IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB | IN_MODIFY | IN_ONLYDIR;
+
+}  // namespace
+
+void dos_stamp(time_t t, uint16_t& date, uint16_t& time) {
+  struct tm tm {};
+  localtime_r(&t, &tm);
+  if (tm.tm_year < 80) {
+    date = (1 << 5) | 1;  // 1-Jan-1980
+    time = 0;
+    return;
+  }
+  if (tm.tm_year > 80 + 127) tm.tm_year = 80 + 127;
+  date = static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+  time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+}
+
+const std::string& RootReal::get() {
+  if (!found_) {
+    real_ = real_path(root_);
+    found_ = true;
+  }
+  return real_;
+}
+
+bool fill_details(const std::string& host_dir, DirEntry& entry) {
+  std::string p = host_dir + "/" + entry.host_name;
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) return false;
+  set_details(p, st, entry);
+  return true;
+}
+
+bool read_host_folder(const std::string& host_dir, RootReal& root_real, bool details,
+                      std::vector<DirEntry>& out, bool* saw_link, struct stat* self) {
+  out.clear();
+  int fd = ::open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (self && ::fstat(fd, self) != 0) {
+    ::close(fd);
+    return false;
+  }
+  std::vector<std::pair<std::string, unsigned char>> found;
+  alignas(dirent64) char buf[32768];
+  for (;;) {
+    ssize_t n = ::getdents64(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buf + at);
+      at += e->d_reclen;
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      found.emplace_back(e->d_name, e->d_type);
+    }
+  }
+  ::close(fd);
+  std::sort(found.begin(), found.end());
+
+  std::vector<struct stat> stats;
+  std::vector<std::string> kept_names;
+  stats.reserve(found.size());
+  kept_names.reserve(found.size());
+  for (auto& [n, type] : found) {
+    struct stat st {};
+    if (!details && (type == DT_REG || type == DT_DIR)) {
+      st.st_mode = type == DT_DIR ? S_IFDIR : S_IFREG;
+    } else {
+      std::string p = host_dir + "/" + n;
+      if (::lstat(p.c_str(), &st) != 0) continue;
+      if (S_ISLNK(st.st_mode)) {
+        if (saw_link) *saw_link = true;
+        if (::stat(p.c_str(), &st) != 0) continue;
+        if (!inside(real_path(p), root_real.get())) continue;
+      }
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
+    kept_names.push_back(std::move(n));
+    stats.push_back(st);
+  }
+  std::vector<std::string> shorts = names::short_names(kept_names);
+  out.reserve(kept_names.size());
+  for (size_t i = 0; i < kept_names.size(); ++i) {
+    std::string& s = shorts[i];
+    if (!names::valid_name(s) || names::is_device_name(s)) continue;
+    DirEntry e;
+    e.name = std::move(s);
+    e.host_name = std::move(kept_names[i]);
+    if (details) {
+      set_details(host_dir + "/" + e.host_name, stats[i], e);
+    } else if (S_ISDIR(stats[i].st_mode)) {
+      e.attrib = kDirectory;
+    }
+    out.push_back(std::move(e));
+  }
+  return true;
+}
+
+struct FolderCache::Node {
+  std::string host_path;
+  Node* parent = nullptr;
+  int watch = -1;
+  bool kept = false;      // names is the folder as the host has it now
+  bool readable = false;  // the folder could be read when names was taken
+  struct stat stamp {};   // the folder itself when it was read
+  Names names;            // by DOS name
+  uint64_t used = 0;
+  std::map<std::string, std::unique_ptr<Node>, std::less<>> children;  // by host name
+};
+
+FolderCache::FolderCache(bool watch) {
+  if (watch) fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+}
+
+FolderCache::~FolderCache() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void FolderCache::take_changes() {
+  if (fd_ < 0) return;
+  alignas(inotify_event) char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    ++changes_;
+    for (ssize_t at = 0; at < n;) {
+      const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      if (ev->mask & IN_Q_OVERFLOW) {
+        forget_all();
+        continue;
+      }
+      auto it = by_watch_.find(ev->wd);
+      if (it == by_watch_.end()) continue;
+      if (ev->mask & IN_IGNORED) {
+        // The watch is gone (the folder was removed): read again when asked.
+        for (Node* node : it->second) {
+          node->watch = -1;
+          node->kept = false;
+        }
+        by_watch_.erase(it);
+        continue;
+      }
+      std::string_view name = ev->len ? std::string_view(ev->name) : std::string_view();
+      // Dropping a sub-folder edits the list of this watch's folders.
+      std::vector<Node*> nodes = it->second;
+      for (Node* node : nodes) {
+        auto still = by_watch_.find(ev->wd);
+        if (still == by_watch_.end() ||
+            std::find(still->second.begin(), still->second.end(), node) == still->second.end())
+          continue;
+        if (ev->mask & kSelfEvents) {
+          node->kept = false;
+          drop_children(node);
+        }
+        // The folder's own times or attributes: its stat is taken anew.
+        if ((ev->mask & IN_ATTRIB) && name.empty()) node->kept = false;
+        if (ev->mask & kNameEvents) {
+          node->kept = false;
+          // What bears that name now may be another folder altogether.
+          if (!name.empty()) drop_child(node, std::string(name));
+        }
+      }
+    }
+  }
+}
+
+FolderCache::Node* FolderCache::root(const std::string& host_root) {
+  auto it = roots_.find(host_root);
+  if (it != roots_.end()) return it->second.get();
+  auto node = std::make_unique<Node>();
+  node->host_path = host_root;
+  Node* raw = node.get();
+  roots_.emplace(host_root, std::move(node));
+  by_path_[host_root] = raw;
+  ++count_;
+  return raw;
+}
+
+FolderCache::Node* FolderCache::child(Node* folder, const std::string& host_name) {
+  auto it = folder->children.find(host_name);
+  if (it != folder->children.end()) return it->second.get();
+  auto node = std::make_unique<Node>();
+  node->host_path = folder->host_path + "/" + host_name;
+  node->parent = folder;
+  Node* raw = node.get();
+  folder->children.emplace(host_name, std::move(node));
+  by_path_[raw->host_path] = raw;
+  ++count_;
+  return raw;
+}
+
+FolderCache::Node* FolderCache::node_at(const std::string& host_dir) const {
+  auto it = by_path_.find(host_dir);
+  return it == by_path_.end() ? nullptr : it->second;
+}
+
+const FolderCache::Names* FolderCache::kept_names(Node* folder) {
+  if (!fresh(folder)) return nullptr;
+  folder->used = ++uses_;
+  return &folder->names;
+}
+
+const struct stat* FolderCache::kept_stat(Node* folder) {
+  return fresh(folder) ? &folder->stamp : nullptr;
+}
+
+const std::string& FolderCache::host_path(const Node* folder) const {
+  return folder->host_path;
+}
+
+bool FolderCache::fresh(Node* node) {
+  if (!node->kept) return false;
+  if (node->watch >= 0) return true;
+  struct stat st {};
+  return ::stat(node->host_path.c_str(), &st) == 0 && same_stamp(st, node->stamp);
+}
+
+void FolderCache::read(Node* node, RootReal& root_real) {
+  // The watch comes first: a change made while the folder is read is then
+  // reported, and the next lookup reads it again.
+  if (fd_ >= 0 && node->watch < 0) {
+    int wd = ::inotify_add_watch(fd_, node->host_path.c_str(), kWatched);
+    if (wd >= 0) {
+      node->watch = wd;
+      by_watch_[wd].push_back(node);
+    }
+  }
+  bool watched = node->watch >= 0;
+  bool stamped = watched || ::stat(node->host_path.c_str(), &node->stamp) == 0;
+  bool saw_link = false;
+  node->readable = stamped && read_host_folder(node->host_path, root_real, false, node->names,
+                                               &saw_link, watched ? &node->stamp : nullptr);
+  std::sort(node->names.begin(), node->names.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  node->kept = node->readable && !saw_link && (node->watch >= 0 || settled(node->stamp));
+  // A link's folder is watched where the link led when it was read.
+  if (saw_link) drop_children(node);
+  // Sub-folders that are gone, or are no longer folders, go with their trees.
+  for (auto it = node->children.begin(); it != node->children.end();) {
+    bool folder = std::any_of(node->names.begin(), node->names.end(), [&](const DirEntry& e) {
+      return (e.attrib & kDirectory) && e.host_name == it->first;
+    });
+    if (folder) {
+      ++it;
+    } else {
+      forget(it->second.get());
+      it = node->children.erase(it);
+    }
+  }
+}
+
+const FolderCache::Names* FolderCache::names(Node* folder, RootReal& root_real) {
+  folder->used = ++uses_;
+  if (!fresh(folder)) {
+    make_room();
+    read(folder, root_real);
+  }
+  return folder->readable ? &folder->names : nullptr;
+}
+
+const DirEntry* FolderCache::find(const Names& names, std::string_view dos_name) {
+  auto it = std::lower_bound(names.begin(), names.end(), dos_name,
+                             [](const DirEntry& e, std::string_view n) { return e.name < n; });
+  return it != names.end() && it->name == dos_name ? &*it : nullptr;
+}
+
+bool FolderCache::watched(const std::string& host_dir) const {
+  auto it = by_path_.find(host_dir);
+  return it != by_path_.end() && it->second->watch >= 0 && it->second->kept;
+}
+
+void FolderCache::forget(Node* node) {
+  for (auto& [name, child] : node->children) forget(child.get());
+  if (node->watch >= 0) {
+    auto it = by_watch_.find(node->watch);
+    if (it != by_watch_.end()) {
+      std::erase(it->second, node);
+      if (it->second.empty()) {
+        ::inotify_rm_watch(fd_, node->watch);
+        by_watch_.erase(it);
+      }
+    }
+    node->watch = -1;
+  }
+  auto at = by_path_.find(node->host_path);
+  if (at != by_path_.end() && at->second == node) by_path_.erase(at);
+  --count_;
+}
+
+void FolderCache::drop_children(Node* node) {
+  for (auto& [name, child] : node->children) forget(child.get());
+  node->children.clear();
+}
+
+void FolderCache::drop_child(Node* node, const std::string& host_name) {
+  auto it = node->children.find(host_name);
+  if (it == node->children.end()) return;
+  forget(it->second.get());
+  node->children.erase(it);
+}
+
+void FolderCache::forget_all() {
+  for (auto& [path, root] : roots_) {
+    drop_children(root.get());
+    root->kept = false;
+  }
+}
+
+void FolderCache::prune(Node* node, uint64_t recent) {
+  for (auto it = node->children.begin(); it != node->children.end();) {
+    if (it->second->used < recent) {
+      forget(it->second.get());
+      it = node->children.erase(it);
+    } else {
+      prune(it->second.get(), recent);
+      ++it;
+    }
+  }
+}
+
+void FolderCache::make_room() {
+  if (count_ < kMostFolders) return;
+  // A lookup passes through every folder above the one it reads, so a
+  // folder is never used less lately than those below it: the trees that
+  // go are whole.
+  uint64_t recent = uses_ > kMostFolders / 2 ? uses_ - kMostFolders / 2 : 0;
+  for (auto& [path, root] : roots_) prune(root.get(), recent);
+}
+
+}  // namespace dos

@@ -1,0 +1,120 @@
+// The host folders the DOS layer has read, kept as a tree while the host
+// shows no change in them. Every DOS call resolves its path a folder at a
+// time from the drive's root; without this each call would read and name
+// every folder on its path again.
+//
+// A folder is kept while the kernel reports no change in it (one inotify
+// watch a folder, read before every lookup), so a change made by anyone is
+// seen by the next lookup. Where no watch can be had (the host refuses one,
+// or the setting turns watching off) a folder is checked against its stamp
+// (device, inode, times, size, link count) at every lookup instead, and is
+// not kept while it is younger than two seconds, as its times could hide a
+// second change in the same tick. A folder holding a symbolic link is never
+// kept: the link's target can change while the folder does not.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "machine/dos/dos_machine.h"
+
+namespace dos {
+
+// A drive root's real host path, found only when a link asks for it: a
+// tree without links never pays for it.
+class RootReal {
+ public:
+  explicit RootReal(const std::string& root) : root_(root) {}
+  const std::string& get();
+
+ private:
+  const std::string& root_;
+  std::string real_;
+  bool found_ = false;
+};
+
+// One host folder read as DOS sees it, in host-sorted order (not yet in
+// listing order). Entries that are not files or folders, links that lead
+// out of the drive, names DOS cannot open and device names are left out.
+// Without details only names and the directory bit are filled (lookups).
+// False when the folder cannot be read.
+bool read_host_folder(const std::string& host_dir, RootReal& root_real, bool details,
+                      std::vector<DirEntry>& out, bool* saw_link = nullptr,
+                      struct stat* self = nullptr);
+
+// DOS's packed date and time of a host time.
+void dos_stamp(time_t t, uint16_t& date, uint16_t& time);
+
+// The details (attributes, size, date) of one entry of a host folder, its
+// names already known; false when it is no longer a file or folder there.
+bool fill_details(const std::string& host_dir, DirEntry& entry);
+
+class FolderCache {
+ public:
+  struct Node;
+  // Entries by DOS name, for lookups: names and folder bits only.
+  using Names = std::vector<DirEntry>;
+
+  explicit FolderCache(bool watch);
+  ~FolderCache();
+  FolderCache(const FolderCache&) = delete;
+  FolderCache& operator=(const FolderCache&) = delete;
+
+  // Takes in what the host reported since the last call: call once before
+  // a lookup.
+  void take_changes();
+  // The node of a drive's root folder.
+  Node* root(const std::string& host_root);
+  // A folder's entries by DOS name; nullptr when it cannot be read.
+  const Names* names(Node* folder, RootReal& root_real);
+  // The entry of a DOS name in names (nullptr: none).
+  static const DirEntry* find(const Names& names, std::string_view dos_name);
+  // The node of a sub-folder of a folder whose names were just taken.
+  Node* child(Node* folder, const std::string& host_name);
+  // The node kept for a host folder, nullptr when there is none.
+  Node* node_at(const std::string& host_dir) const;
+  // A folder's names when they are known to be as the host has them now
+  // (nullptr otherwise): no host call when the folder is watched.
+  const Names* kept_names(Node* folder);
+  // The folder's own stat when it was read, while its names are kept.
+  const struct stat* kept_stat(Node* folder);
+  const std::string& host_path(const Node* folder) const;
+
+  // Changes reported so far: a snapshot of a watched folder is as the host
+  // is now while this stays the same.
+  uint64_t change_count() const { return changes_; }
+  // Whether the host reports every change of this folder (read through
+  // names() and kept since).
+  bool watched(const std::string& host_dir) const;
+
+  // Tests: folders kept now.
+  size_t size() const { return count_; }
+
+ private:
+  void read(Node* node, RootReal& root_real);
+  bool fresh(Node* node);
+  void drop_children(Node* node);
+  void drop_child(Node* node, const std::string& host_name);
+  void forget(Node* node);
+  void forget_all();
+  void make_room();
+  void prune(Node* node, uint64_t recent);
+
+  int fd_ = -1;  // inotify, -1 when the host gives none
+  std::map<std::string, std::unique_ptr<Node>, std::less<>> roots_;
+  std::unordered_map<int, std::vector<Node*>> by_watch_;
+  std::unordered_map<std::string, Node*> by_path_;
+  uint64_t changes_ = 0;
+  uint64_t uses_ = 0;
+  size_t count_ = 0;
+};
+
+}  // namespace dos

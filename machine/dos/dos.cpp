@@ -153,6 +153,13 @@ std::shared_ptr<MemoryFile> memory_file(const Resolved& r) {
   return it == files.end() ? nullptr : it->second;
 }
 
+// A file made or removed in memory changes whether its own path leads to
+// something, and nothing else.
+void note_memory_file(const std::string& host_path, bool exists) {
+  for (ResolvedPath& p : st().resolved)
+    if (p.used && p.result && p.result->host_path == host_path) p.result->exists = exists;
+}
+
 void stamp_now(MemoryFile& file) {
   dos_stamp(std::time(nullptr), file.date, file.time);
 }
@@ -359,6 +366,7 @@ int create(const char* path) {
       kept = std::make_shared<MemoryFile>();
       kept->host_path = r->host_path;
       st().memory_files[r->host_path] = kept;
+      note_memory_file(r->host_path, true);
     }
     kept->bytes.clear();
     stamp_now(*kept);
@@ -529,6 +537,7 @@ int remove(const char* path) {
   if (!r->exists) return -kFileNotFound;
   if (memory_file(*r)) {
     st().memory_files.erase(r->host_path);
+    note_memory_file(r->host_path, false);
     return 0;
   }
   struct stat sb {};
@@ -670,7 +679,8 @@ int find_first(const char* pattern, uint8_t attrib, FindRecord& record) {
   search.attrib = attrib;
   search.drive = r->drive;
   search.root = r->dos_path.size() == 3;
-  bool plain = element.find_first_of("?*") == std::string::npos && element != "." && element != "..";
+  bool plain =
+      element.find_first_of("?*") == std::string::npos && element != "." && element != "..";
   int rc = plain ? search_single(search, record) : search_next(search, record, &*r);
   if (rc < 0) return -kNoMoreFiles;
   // Keep a bounded number of searches: programs abandon them freely.

@@ -187,6 +187,7 @@ void Dos::insert_disk(char letter, int index) {
   if (index < -1 || index >= static_cast<int>(ds.setting.folders.size())) return;
   ds.setting.inserted = index;
   ds.cwd.assign(1, '\\');  // a fresh disk starts at its root
+  ++state_->lookups;
 }
 
 void Dos::next_disk(char letter) {
@@ -226,6 +227,7 @@ void Dos::write_out_memory_files() {
     file.reset();
   }
   std::erase_if(s.memory_files, [](const auto& entry) { return entry.second == nullptr; });
+  ++s.lookups;
 }
 
 char Dos::own_drive() const {
@@ -362,41 +364,42 @@ struct SplitPath {
   bool ok = false;
 };
 
-static SplitPath split_path(const Dos& dos, std::string_view path, bool wildcards_last) {
+static SplitPath split_path(const Dos& dos, std::string_view path) {
   SplitPath out;
-  std::string p(path);
-  std::replace(p.begin(), p.end(), '/', '\\');
   int drive = dos.current_drive();
-  if (p.size() >= 2 && p[1] == ':') {
-    drive = std::toupper(static_cast<unsigned char>(p[0])) - 'A';
-    p = p.substr(2);
+  if (path.size() >= 2 && path[1] == ':') {
+    drive = std::toupper(static_cast<unsigned char>(path[0])) - 'A';
+    path.remove_prefix(2);
     if (drive < 0 || drive >= 26) return out;
   }
   if (!dos.drive_exists(drive)) return out;
   out.drive = drive;
-  std::vector<std::string> parts;
-  auto push_parts = [&](std::string_view text) {
+  out.elements.reserve(16);
+  auto slash = [](char c) { return c == '\\' || c == '/'; };
+  // The parts of the current folder, then of the path; false when one is
+  // not a DOS name.
+  auto take = [&](std::string_view text) {
     size_t i = 0;
-    while (i <= text.size()) {
-      size_t j = text.find('\\', i);
-      if (j == std::string_view::npos) j = text.size();
-      if (j > i) parts.emplace_back(text.substr(i, j - i));
-      i = j + 1;
+    while (i < text.size()) {
+      while (i < text.size() && slash(text[i])) ++i;
+      size_t j = i;
+      while (j < text.size() && !slash(text[j])) ++j;
+      if (j == i) break;
+      std::string e = names::parse_element(text.substr(i, j - i));
+      if (e.empty()) return false;
+      if (e == "..") {
+        if (!out.elements.empty()) out.elements.pop_back();
+      } else if (e != ".") {
+        out.elements.push_back(std::move(e));
+      }
+      i = j;
     }
+    return true;
   };
-  if (p.empty() || p[0] != '\\') push_parts(dos.current_folder(drive));
-  push_parts(p);
-  for (size_t i = 0; i < parts.size(); ++i) {
-    bool last = i + 1 == parts.size();
-    std::string e = names::parse_element(parts[i], wildcards_last && last);
-    if (e.empty()) return out;
-    if (e == ".") continue;
-    if (e == "..") {
-      if (!out.elements.empty()) out.elements.pop_back();
-      continue;
-    }
-    out.elements.push_back(e);
+  if (path.empty() || !slash(path[0])) {
+    if (!take(dos.current_folder(drive))) return out;
   }
+  if (!take(path)) return out;
   out.ok = true;
   return out;
 }
@@ -406,54 +409,142 @@ std::optional<Resolved> Dos::resolve(std::string_view dos_path) const {
   return resolve_as_reported(dos_path);
 }
 
+// A lookup walks from the drive's root; steady is cleared when a folder on
+// the way is not one the host reports every change of.
+static std::optional<Resolved> walk(const Dos& dos, Dos::State& state, std::string_view dos_path,
+                                    bool& steady);
+
 std::optional<Resolved> Dos::resolve_as_reported(std::string_view dos_path) const {
-  SplitPath sp = split_path(*this, dos_path, false);
+  State& s = *state_;
+  FolderCache& cache = *s.folders;
+  // Paths from a drive's root come back again and again (a program's own
+  // folders, its listing file): while nothing they went through changed,
+  // the last answers hold.
+  bool rooted = dos_path.size() >= 3 && dos_path[1] == ':' && dos_path[2] == '\\';
+  if (rooted) {
+    for (ResolvedPath& p : s.resolved) {
+      if (p.used && p.shape == cache.shape() && p.lookups == s.lookups && p.path == dos_path) {
+        if (p.folder) cache.remember(p.folder);
+        return p.result;
+      }
+    }
+  }
+  bool steady = true;
+  std::optional<Resolved> r = walk(*this, s, dos_path, steady);
+  if (rooted && steady) {
+    ResolvedPath& p = s.resolved[s.resolved_next];
+    s.resolved_next = (s.resolved_next + 1) % s.resolved.size();
+    p.used = true;
+    p.path.assign(dos_path);
+    p.result = r;
+    FolderCache::Node* last = cache.last();
+    p.folder =
+        r && r->is_directory && last && cache.host_path(last) == r->host_path ? last : nullptr;
+    p.shape = cache.shape();
+    p.lookups = s.lookups;
+  }
+  return r;
+}
+
+static std::optional<Resolved> walk(const Dos& dos, Dos::State& state, std::string_view dos_path,
+                                    bool& steady) {
+  SplitPath sp = split_path(dos, dos_path);
   if (!sp.ok) return std::nullopt;
-  auto root = drive_host_root(sp.drive);
+  auto root = dos.drive_host_root(sp.drive);
   if (!root) return std::nullopt;
-  FolderCache& cache = *state_->folders;
-  FolderCache::Node* folder = cache.root(*root);
+  FolderCache& cache = *state.folders;
   RootReal root_real(*root);
-  // The root must be there even when nothing below it is asked for.
-  const FolderCache::Names* entries = cache.names(folder, root_real);
-  if (!entries) return std::nullopt;
+  const size_t n = sp.elements.size();
+
+  // The folders this path shares with the last steady lookup's, while
+  // nothing has changed since, are known without a look.
+  WalkedChain& chain = state.chain;
+  std::vector<FolderCache::Node*> walked;
+  walked.reserve(n + 1);
+  size_t start = 0;
+  if (chain.valid && chain.shape == cache.shape() && chain.lookups == state.lookups &&
+      chain.root == *root) {
+    size_t limit = std::min(chain.elements.size(), n == 0 ? 0 : n - 1);
+    while (start < limit && chain.elements[start] == sp.elements[start]) ++start;
+    walked.assign(chain.nodes.begin(), chain.nodes.begin() + static_cast<long>(start) + 1);
+    for (FolderCache::Node* node : walked) cache.touch(node);
+  } else {
+    walked.push_back(cache.root(*root));
+  }
+  FolderCache::Node* folder = walked.back();
+  auto keep_chain = [&]() {
+    if (!steady) return;
+    // What it shares with the chain before (the first `start` parts) is
+    // there already.
+    if (!chain.valid || chain.root != *root) start = 0;
+    chain.valid = true;
+    chain.root = *root;
+    size_t folders = walked.size() - 1;
+    chain.elements.resize(folders);
+    for (size_t i = start; i < folders; ++i) chain.elements[i] = sp.elements[i];
+    chain.nodes = walked;
+    chain.shape = cache.shape();
+    chain.lookups = state.lookups;
+  };
+
+  const FolderCache::Names* entries = nullptr;
+  if (start == 0) {
+    // The root must be there even when nothing below it is asked for.
+    entries = cache.names(folder, root_real);
+    if (!entries) return std::nullopt;
+    steady = steady && FolderCache::steady(folder);
+  }
   Resolved r;
   r.drive = sp.drive;
   r.dos_path = std::string(1, static_cast<char>('A' + sp.drive)) + ":";
-  for (const auto& e : sp.elements) r.dos_path += "\\" + e;
+  for (const auto& e : sp.elements) {
+    r.dos_path += '\\';
+    r.dos_path += e;
+  }
   if (sp.elements.empty()) r.dos_path += "\\";
-  for (size_t i = 0; i < sp.elements.size(); ++i) {
+  for (size_t i = start; i < n; ++i) {
     const std::string& e = sp.elements[i];
-    bool last = i + 1 == sp.elements.size();
+    bool last = i + 1 == n;
     if (last && names::is_device_name(e)) {
       r.exists = true;
       r.is_device = true;
       r.host_path.clear();
+      keep_chain();
       return r;
     }
-    if (i > 0) entries = cache.names(folder, root_real);
+    if (i > 0) {
+      entries = cache.names(folder, root_real);
+      steady = steady && FolderCache::steady(folder);
+    }
     const DirEntry* it = entries ? FolderCache::find(*entries, e) : nullptr;
     if (!it) {
       if (!last) return std::nullopt;
       r.host_path = cache.host_path(folder) + "/" + e;
-      r.exists = state_->memory_files.count(r.host_path) != 0;
+      r.exists = state.memory_files.count(r.host_path) != 0;
+      keep_chain();
       return r;
     }
     bool dir = (it->attrib & kDirectory) != 0;
     if (!last && !dir) return std::nullopt;
     // A folder found last gets its node too: a listing of it can then use
     // names the host has reported no change to.
-    if (dir) folder = cache.child(folder, it->host_name);
+    if (dir) {
+      folder = cache.child(folder, it->host_name);
+      walked.push_back(folder);
+    }
     if (last) {
       r.exists = true;
       r.is_directory = dir;
       r.host_path = dir ? cache.host_path(folder) : cache.host_path(folder) + "/" + it->host_name;
+      keep_chain();
       return r;
     }
   }
+  cache.remember(folder);
   r.exists = true;
   r.is_directory = true;
   r.host_path = cache.host_path(folder);
+  keep_chain();
   return r;
 }
 
@@ -463,7 +554,7 @@ std::optional<std::vector<DirEntry>> Dos::list(std::string_view dos_folder) cons
   return list(*r);
 }
 
-std::optional<std::vector<DirEntry>> Dos::list(const Resolved& r) const {
+std::optional<std::vector<DirEntry>> Dos::list(const Resolved& r, bool attributes) const {
   if (!r.exists || !r.is_directory) return std::nullopt;
   auto root = drive_host_root(r.drive);
   if (!root) return std::nullopt;
@@ -474,10 +565,10 @@ std::optional<std::vector<DirEntry>> Dos::list(const Resolved& r) const {
     // Names unchanged since they were read (no links among them): only the
     // details are asked of the host.
     entries = *kept;
-    std::erase_if(entries, [&](DirEntry& e) { return !fill_details(r.host_path, e); });
+    std::erase_if(entries, [&](DirEntry& e) { return !fill_details(r.host_path, e, attributes); });
   } else {
     RootReal root_real(*root);
-    read_host_folder(r.host_path, root_real, true, entries);
+    read_host_folder(r.host_path, root_real, true, entries, nullptr, nullptr, attributes);
   }
   // Files kept in memory there, by the names they were made with.
   if (keeps_in_memory(r.drive)) {
@@ -515,13 +606,13 @@ bool Dos::folder_stamp(const Resolved& folder, uint16_t& date, uint16_t& time) c
   if (!folder.exists || !folder.is_directory) return false;
   FolderCache& cache = *state_->folders;
   FolderCache::Node* node = cache.node_at(folder.host_path);
-  const struct stat* kept = node ? cache.kept_stat(node) : nullptr;
+  const timespec* kept = node ? cache.kept_mtime(node) : nullptr;
   struct stat st {};
   if (!kept) {
     if (::stat(folder.host_path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    kept = &st;
+    kept = &st.st_mtim;
   }
-  dos_stamp(kept->st_mtime, date, time);
+  dos_stamp(kept->tv_sec, date, time);
   return true;
 }
 

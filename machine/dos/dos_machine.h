@@ -52,8 +52,10 @@ class Dos {
   // no "." and "..". Host entries that DOS could not open are left out.
   // nullopt when the folder does not exist.
   std::optional<std::vector<DirEntry>> list(std::string_view dos_folder) const;
-  // The same for a folder resolve() has just found.
-  std::optional<std::vector<DirEntry>> list(const Resolved& folder) const;
+  // The same for a folder resolve() has just found. Without attributes the
+  // hidden and system bits are not asked of the host (for listings that
+  // look at the folder bit only).
+  std::optional<std::vector<DirEntry>> list(const Resolved& folder, bool attributes = true) const;
   // Host changes seen in the folders read so far (taken in now): a listing
   // taken of a folder that reports_changes() is still as the host has it
   // while this stays the same.

@@ -3,11 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -48,11 +52,11 @@ std::optional<uint8_t> host_dos_attrib(const std::string& path) {
   return static_cast<uint8_t>(v & (kHidden | kSystem | kArchive));
 }
 
-void set_details(const std::string& path, const struct stat& st, DirEntry& e) {
+void set_details(const std::string& path, const struct stat& st, DirEntry& e, bool attributes) {
   bool dir = S_ISDIR(st.st_mode);
   e.attrib = 0;
   e.size = 0;
-  if (auto a = host_dos_attrib(path)) {
+  if (auto a = attributes ? host_dos_attrib(path) : std::nullopt) {
     e.attrib = *a;
   } else if (!dir) {
     e.attrib = kArchive;
@@ -69,19 +73,12 @@ bool same_time(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// Device, inode, times, size and link count: what a change of the folder's
-// entries always moves.
-bool same_stamp(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && same_time(a.st_mtim, b.st_mtim) &&
-         same_time(a.st_ctim, b.st_ctim) && a.st_size == b.st_size && a.st_nlink == b.st_nlink;
-}
-
 constexpr time_t kSettledSeconds = 2;
 
-bool settled(const struct stat& st) {
+bool settled(const timespec& mtime, const timespec& ctime) {
   timespec now{};
   if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
-  time_t latest = std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec);
+  time_t latest = std::max(mtime.tv_sec, ctime.tv_sec);
   return now.tv_sec - latest > kSettledSeconds;
 }
 
@@ -93,6 +90,31 @@ constexpr uint32_t kNameEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVE
 constexpr uint32_t kSelfEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT;
 constexpr uint32_t kWatched =
     kNameEvents | IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB | IN_MODIFY | IN_ONLYDIR;
+
+// Bumped by the kernel's signal that a watched folder changed: while it
+// stays as it was at the last look, the queue holds nothing new and need
+// not be read.
+std::atomic<uint64_t> news{0};
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
+
+void note_news(int) {
+  news.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The signal is ours when nobody else in the process handles it.
+bool take_news_signal() {
+  static const bool ours = [] {
+    struct sigaction old {};
+    if (::sigaction(SIGIO, nullptr, &old) != 0) return false;
+    if (old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO)) return false;
+    struct sigaction sa {};
+    sa.sa_handler = note_news;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    return ::sigaction(SIGIO, &sa, nullptr) == 0;
+  }();
+  return ours;
+}
 
 }  // namespace
 
@@ -117,16 +139,17 @@ const std::string& RootReal::get() {
   return real_;
 }
 
-bool fill_details(const std::string& host_dir, DirEntry& entry) {
+bool fill_details(const std::string& host_dir, DirEntry& entry, bool attributes) {
   std::string p = host_dir + "/" + entry.host_name;
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) return false;
-  set_details(p, st, entry);
+  set_details(p, st, entry, attributes);
   return true;
 }
 
 bool read_host_folder(const std::string& host_dir, RootReal& root_real, bool details,
-                      std::vector<DirEntry>& out, bool* saw_link, struct stat* self) {
+                      std::vector<DirEntry>& out, bool* saw_link, struct stat* self,
+                      bool attributes) {
   out.clear();
   int fd = ::open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -179,7 +202,7 @@ bool read_host_folder(const std::string& host_dir, RootReal& root_real, bool det
     e.name = std::move(s);
     e.host_name = std::move(kept_names[i]);
     if (details) {
-      set_details(host_dir + "/" + e.host_name, stats[i], e);
+      set_details(host_dir + "/" + e.host_name, stats[i], e, attributes);
     } else if (S_ISDIR(stats[i].st_mode)) {
       e.attrib = kDirectory;
     }
@@ -188,20 +211,55 @@ bool read_host_folder(const std::string& host_dir, RootReal& root_real, bool det
   return true;
 }
 
+// What of a folder's own stat shows a change of its entries.
+struct FolderStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  timespec mtime{}, ctime{};
+  off_t size = 0;
+  nlink_t nlink = 0;
+};
+
+FolderStamp stamp_of(const struct stat& st) {
+  return FolderStamp{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, st.st_size, st.st_nlink};
+}
+
+bool same_stamp(const FolderStamp& a, const FolderStamp& b) {
+  return a.dev == b.dev && a.ino == b.ino && same_time(a.mtime, b.mtime) &&
+         same_time(a.ctime, b.ctime) && a.size == b.size && a.nlink == b.nlink;
+}
+
+// A drive's tree can hold tens of thousands of folders: a node keeps no
+// path of its own (its name is its parent's key for it).
 struct FolderCache::Node {
-  std::string host_path;
   Node* parent = nullptr;
+  const std::string* name = nullptr;  // the host name; a root's whole path
   int watch = -1;
   bool kept = false;      // names is the folder as the host has it now
   bool readable = false;  // the folder could be read when names was taken
-  struct stat stamp {};   // the folder itself when it was read
+  FolderStamp stamp;      // the folder itself when it was read
   Names names;            // by DOS name
   uint64_t used = 0;
   std::map<std::string, std::unique_ptr<Node>, std::less<>> children;  // by host name
 };
 
 FolderCache::FolderCache(bool watch) {
-  if (watch) fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (!watch) return;
+  fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd_ < 0) return;
+  // The kernel signals this thread as it queues a change, before the call
+  // that made it returns, so a look at the count after any call sees it.
+  // Without the signal the queue is read at every look.
+  sigset_t mask;
+  if (!take_news_signal() || ::pthread_sigmask(SIG_BLOCK, nullptr, &mask) != 0 ||
+      sigismember(&mask, SIGIO) == 1)
+    return;
+  f_owner_ex owner{F_OWNER_TID, static_cast<pid_t>(::syscall(SYS_gettid))};
+  if (::fcntl(fd_, F_SETOWN_EX, &owner) != 0) return;
+  if (::fcntl(fd_, F_SETFL, O_NONBLOCK | O_ASYNC) != 0) return;
+  signalled_ = true;
+  owner_ = ::pthread_self();
+  seen_news_ = news.load() - 1;  // the first look reads the queue
 }
 
 FolderCache::~FolderCache() {
@@ -210,12 +268,18 @@ FolderCache::~FolderCache() {
 
 void FolderCache::take_changes() {
   if (fd_ < 0) return;
+  if (signalled_ && ::pthread_equal(owner_, ::pthread_self())) {
+    uint64_t now = news.load();
+    if (now == seen_news_) return;
+    seen_news_ = now;
+  }
   alignas(inotify_event) char buf[16384];
   for (;;) {
     ssize_t n = ::read(fd_, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     ++changes_;
+    ++shape_;
     for (ssize_t at = 0; at < n;) {
       const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
       at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
@@ -223,25 +287,25 @@ void FolderCache::take_changes() {
         forget_all();
         continue;
       }
-      auto it = by_watch_.find(ev->wd);
-      if (it == by_watch_.end()) continue;
+      auto [first, last] = by_watch_.equal_range(ev->wd);
+      if (first == last) continue;
       if (ev->mask & IN_IGNORED) {
         // The watch is gone (the folder was removed): read again when asked.
-        for (Node* node : it->second) {
-          node->watch = -1;
-          node->kept = false;
+        for (auto it = first; it != last; ++it) {
+          it->second->watch = -1;
+          it->second->kept = false;
         }
-        by_watch_.erase(it);
+        by_watch_.erase(first, last);
         continue;
       }
       std::string_view name = ev->len ? std::string_view(ev->name) : std::string_view();
-      // Dropping a sub-folder edits the list of this watch's folders.
-      std::vector<Node*> nodes = it->second;
+      // Dropping a sub-folder edits this watch's folders: go by a copy, and
+      // pass over those gone meanwhile.
+      std::vector<Node*> nodes;
+      for (auto it = first; it != last; ++it) nodes.push_back(it->second);
       for (Node* node : nodes) {
-        auto still = by_watch_.find(ev->wd);
-        if (still == by_watch_.end() ||
-            std::find(still->second.begin(), still->second.end(), node) == still->second.end())
-          continue;
+        auto [from, to] = by_watch_.equal_range(ev->wd);
+        if (std::none_of(from, to, [&](const auto& w) { return w.second == node; })) continue;
         if (ev->mask & kSelfEvents) {
           node->kept = false;
           drop_children(node);
@@ -260,32 +324,29 @@ void FolderCache::take_changes() {
 
 FolderCache::Node* FolderCache::root(const std::string& host_root) {
   auto it = roots_.find(host_root);
-  if (it != roots_.end()) return it->second.get();
-  auto node = std::make_unique<Node>();
-  node->host_path = host_root;
-  Node* raw = node.get();
-  roots_.emplace(host_root, std::move(node));
-  by_path_[host_root] = raw;
-  ++count_;
-  return raw;
+  if (it == roots_.end()) {
+    it = roots_.emplace(host_root, std::make_unique<Node>()).first;
+    it->second->name = &it->first;
+    ++count_;
+  }
+  last_ = it->second.get();
+  return last_;
 }
 
 FolderCache::Node* FolderCache::child(Node* folder, const std::string& host_name) {
   auto it = folder->children.find(host_name);
-  if (it != folder->children.end()) return it->second.get();
-  auto node = std::make_unique<Node>();
-  node->host_path = folder->host_path + "/" + host_name;
-  node->parent = folder;
-  Node* raw = node.get();
-  folder->children.emplace(host_name, std::move(node));
-  by_path_[raw->host_path] = raw;
-  ++count_;
-  return raw;
+  if (it == folder->children.end()) {
+    it = folder->children.emplace(host_name, std::make_unique<Node>()).first;
+    it->second->parent = folder;
+    it->second->name = &it->first;
+    ++count_;
+  }
+  last_ = it->second.get();
+  return last_;
 }
 
 FolderCache::Node* FolderCache::node_at(const std::string& host_dir) const {
-  auto it = by_path_.find(host_dir);
-  return it == by_path_.end() ? nullptr : it->second;
+  return last_ && host_path(last_) == host_dir ? last_ : nullptr;
 }
 
 const FolderCache::Names* FolderCache::kept_names(Node* folder) {
@@ -294,39 +355,57 @@ const FolderCache::Names* FolderCache::kept_names(Node* folder) {
   return &folder->names;
 }
 
-const struct stat* FolderCache::kept_stat(Node* folder) {
-  return fresh(folder) ? &folder->stamp : nullptr;
+const timespec* FolderCache::kept_mtime(Node* folder) {
+  return fresh(folder) ? &folder->stamp.mtime : nullptr;
 }
 
-const std::string& FolderCache::host_path(const Node* folder) const {
-  return folder->host_path;
+std::string FolderCache::host_path(const Node* folder) const {
+  const Node* chain[256];
+  size_t depth = 0;
+  size_t size = 0;
+  for (const Node* n = folder; n && depth < 256; n = n->parent) {
+    chain[depth++] = n;
+    size += n->name->size() + 1;
+  }
+  std::string path;
+  path.reserve(size);
+  while (depth > 0) {
+    const Node* n = chain[--depth];
+    if (n->parent) path += '/';
+    path += *n->name;
+  }
+  return path;
 }
 
 bool FolderCache::fresh(Node* node) {
   if (!node->kept) return false;
   if (node->watch >= 0) return true;
   struct stat st {};
-  return ::stat(node->host_path.c_str(), &st) == 0 && same_stamp(st, node->stamp);
+  return ::stat(host_path(node).c_str(), &st) == 0 && same_stamp(stamp_of(st), node->stamp);
 }
 
 void FolderCache::read(Node* node, RootReal& root_real) {
+  std::string path = host_path(node);
   // The watch comes first: a change made while the folder is read is then
   // reported, and the next lookup reads it again.
   if (fd_ >= 0 && node->watch < 0) {
-    int wd = ::inotify_add_watch(fd_, node->host_path.c_str(), kWatched);
+    int wd = ::inotify_add_watch(fd_, path.c_str(), kWatched);
     if (wd >= 0) {
       node->watch = wd;
-      by_watch_[wd].push_back(node);
+      by_watch_.emplace(wd, node);
     }
   }
+  struct stat st {};
   bool watched = node->watch >= 0;
-  bool stamped = watched || ::stat(node->host_path.c_str(), &node->stamp) == 0;
+  bool stamped = watched || ::stat(path.c_str(), &st) == 0;
   bool saw_link = false;
-  node->readable = stamped && read_host_folder(node->host_path, root_real, false, node->names,
-                                               &saw_link, watched ? &node->stamp : nullptr);
+  node->readable = stamped && read_host_folder(path, root_real, false, node->names, &saw_link,
+                                               watched ? &st : nullptr);
+  node->stamp = stamp_of(st);
   std::sort(node->names.begin(), node->names.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  node->kept = node->readable && !saw_link && (node->watch >= 0 || settled(node->stamp));
+  node->kept =
+      node->readable && !saw_link && (watched || settled(node->stamp.mtime, node->stamp.ctime));
   // A link's folder is watched where the link led when it was read.
   if (saw_link) drop_children(node);
   // Sub-folders that are gone, or are no longer folders, go with their trees.
@@ -358,26 +437,37 @@ const DirEntry* FolderCache::find(const Names& names, std::string_view dos_name)
   return it != names.end() && it->name == dos_name ? &*it : nullptr;
 }
 
+void FolderCache::touch(Node* folder) {
+  folder->used = ++uses_;
+}
+
+bool FolderCache::steady(const Node* folder) {
+  return folder->watch >= 0 && folder->kept;
+}
+
 bool FolderCache::watched(const std::string& host_dir) const {
-  auto it = by_path_.find(host_dir);
-  return it != by_path_.end() && it->second->watch >= 0 && it->second->kept;
+  Node* node = node_at(host_dir);
+  return node && node->watch >= 0 && node->kept;
 }
 
 void FolderCache::forget(Node* node) {
   for (auto& [name, child] : node->children) forget(child.get());
   if (node->watch >= 0) {
-    auto it = by_watch_.find(node->watch);
-    if (it != by_watch_.end()) {
-      std::erase(it->second, node);
-      if (it->second.empty()) {
-        ::inotify_rm_watch(fd_, node->watch);
-        by_watch_.erase(it);
+    auto [first, last] = by_watch_.equal_range(node->watch);
+    bool shared = false;
+    for (auto it = first; it != last;) {
+      if (it->second == node) {
+        it = by_watch_.erase(it);
+      } else {
+        shared = true;
+        ++it;
       }
     }
+    if (!shared) ::inotify_rm_watch(fd_, node->watch);
     node->watch = -1;
   }
-  auto at = by_path_.find(node->host_path);
-  if (at != by_path_.end() && at->second == node) by_path_.erase(at);
+  if (last_ == node) last_ = nullptr;
+  ++shape_;
   --count_;
 }
 

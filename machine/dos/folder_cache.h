@@ -13,6 +13,7 @@
 // kept: the link's target can change while the folder does not.
 #pragma once
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -46,16 +47,18 @@ class RootReal {
 // out of the drive, names DOS cannot open and device names are left out.
 // Without details only names and the directory bit are filled (lookups).
 // False when the folder cannot be read.
+// Without attributes the hidden, system and archive bits kept on the host
+// are not read (files get archive).
 bool read_host_folder(const std::string& host_dir, RootReal& root_real, bool details,
                       std::vector<DirEntry>& out, bool* saw_link = nullptr,
-                      struct stat* self = nullptr);
+                      struct stat* self = nullptr, bool attributes = true);
 
 // DOS's packed date and time of a host time.
 void dos_stamp(time_t t, uint16_t& date, uint16_t& time);
 
 // The details (attributes, size, date) of one entry of a host folder, its
 // names already known; false when it is no longer a file or folder there.
-bool fill_details(const std::string& host_dir, DirEntry& entry);
+bool fill_details(const std::string& host_dir, DirEntry& entry, bool attributes = true);
 
 class FolderCache {
  public:
@@ -79,18 +82,33 @@ class FolderCache {
   static const DirEntry* find(const Names& names, std::string_view dos_name);
   // The node of a sub-folder of a folder whose names were just taken.
   Node* child(Node* folder, const std::string& host_name);
-  // The node kept for a host folder, nullptr when there is none.
+  // The node of the folder root() or child() gave last, when it is this
+  // host folder (a folder just resolved); nullptr otherwise.
   Node* node_at(const std::string& host_dir) const;
   // A folder's names when they are known to be as the host has them now
   // (nullptr otherwise): no host call when the folder is watched.
   const Names* kept_names(Node* folder);
-  // The folder's own stat when it was read, while its names are kept.
-  const struct stat* kept_stat(Node* folder);
-  const std::string& host_path(const Node* folder) const;
+  // The folder's own modification time when it was read, while its names
+  // are kept.
+  const timespec* kept_mtime(Node* folder);
+  std::string host_path(const Node* folder) const;
 
   // Changes reported so far: a snapshot of a watched folder is as the host
   // is now while this stays the same.
   uint64_t change_count() const { return changes_; }
+  // Bumped by every change reported and every folder dropped: a path that
+  // went through watched, kept folders only leads to the same place while
+  // this stays the same.
+  uint64_t shape() const { return shape_; }
+  // Whether the host reports every change of this folder and its names are
+  // kept.
+  static bool steady(const Node* folder);
+  // A folder a lookup passes through without asking its names: it counts
+  // as used, so room is never made by dropping it.
+  void touch(Node* folder);
+  // The folder node_at() answers for, as a lookup that ended there sets it.
+  void remember(Node* folder) { last_ = folder; }
+  Node* last() const { return last_; }
   // Whether the host reports every change of this folder (read through
   // names() and kept since).
   bool watched(const std::string& host_dir) const;
@@ -108,11 +126,15 @@ class FolderCache {
   void make_room();
   void prune(Node* node, uint64_t recent);
 
-  int fd_ = -1;  // inotify, -1 when the host gives none
+  int fd_ = -1;             // inotify, -1 when the host gives none
+  bool signalled_ = false;  // the kernel signals owner_ of each change
+  pthread_t owner_{};
+  uint64_t seen_news_ = 0;
   std::map<std::string, std::unique_ptr<Node>, std::less<>> roots_;
-  std::unordered_map<int, std::vector<Node*>> by_watch_;
-  std::unordered_map<std::string, Node*> by_path_;
+  std::unordered_multimap<int, Node*> by_watch_;  // a folder seen at two paths shares one
+  Node* last_ = nullptr;
   uint64_t changes_ = 0;
+  uint64_t shape_ = 0;
   uint64_t uses_ = 0;
   size_t count_ = 0;
 };

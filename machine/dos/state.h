@@ -64,9 +64,30 @@ struct Search {
   std::string last_name;
   bool single = false;  // a name without wildcards: one entry at most
   std::shared_ptr<const std::vector<DirEntry>> listing;  // in listing order
-  bool listing_kept = false;  // the host reports the folder's changes
-  uint64_t changes = 0;       // host changes seen when it was taken
-  size_t next = 0;            // the listing's entries before this are done
+  bool listing_kept = false;                             // the host reports the folder's changes
+  uint64_t changes = 0;                                  // host changes seen when it was taken
+  size_t next = 0;  // the listing's entries before this are done
+};
+
+// A path resolved lately, kept while what it went through stays as it was.
+struct ResolvedPath {
+  bool used = false;
+  std::string path;  // as asked, with its drive and from the root
+  std::optional<Resolved> result;
+  FolderCache::Node* folder = nullptr;  // the folder it ended at, if any
+  uint64_t shape = 0;
+  uint64_t lookups = 0;
+};
+
+// The folders the last steady lookup went through: the next lookup starts
+// from the deepest one its path shares.
+struct WalkedChain {
+  bool valid = false;
+  std::string root;                       // the drive root's host folder
+  std::vector<std::string> elements;      // DOS names below the root
+  std::vector<FolderCache::Node*> nodes;  // the root, then one per element
+  uint64_t shape = 0;
+  uint64_t lookups = 0;
 };
 
 struct DriveState {
@@ -119,6 +140,12 @@ struct Dos::State {
 
   std::vector<std::pair<std::string, std::string>> env;
   std::unique_ptr<FolderCache> folders;
+  // Bumped when a path may lead elsewhere without the host reporting it (a
+  // disk changed, a file in memory made or removed).
+  uint64_t lookups = 0;
+  std::array<ResolvedPath, 8> resolved;
+  WalkedChain chain;
+  size_t resolved_next = 0;
   // DOS calls begun, and the one that last took in the host's changes.
   uint64_t calls = 0;
   uint64_t changes_taken_in = ~uint64_t{0};

@@ -366,16 +366,20 @@ void out_text_xy(int x, int y, const char* text) {
   ega::Adapter& a = adapter();
   const uint8_t colour = static_cast<uint8_t>(s.colour);
   bool ink = false;
-  for (int i = 0; text[i] != '\0'; ++i) {
-    const uint8_t* glyph = fonts::kFont8x8[static_cast<uint8_t>(text[i])];
-    const int gx = left + 8 * i;
+  // A row of the whole text at a time: one pass over the planes per row.
+  const int length = static_cast<int>(std::strlen(text));
+  for (int from = 0; from < length; from += 80) {
+    const int count = std::min(80, length - from);
     for (int row = 0; row < 8; ++row) {
-      const uint8_t bits = glyph[row];
-      if (bits == 0) continue;
-      ink = true;
-      for (int col = 0; col < 8; ++col) {
-        if (bits & (0x80 >> col)) a.set_pixel(gx + col, top + row, colour);
+      uint8_t bits[80];
+      uint8_t any = 0;
+      for (int i = 0; i < count; ++i) {
+        bits[i] = fonts::kFont8x8[static_cast<uint8_t>(text[from + i])][row];
+        any |= bits[i];
       }
+      if (any == 0) continue;
+      ink = true;
+      a.set_pixels(left + 8 * from, top + row, bits, count, colour);
     }
   }
   // Blank texts draw nothing and leave the texts on screen alone, unless

@@ -236,6 +236,55 @@ void Adapter::set_pixel(int x, int y, uint8_t colour) {
   ++version_;
 }
 
+void Adapter::set_pixels(int x, int y, uint8_t bits, uint8_t colour) {
+  if (bits == 0 || y < 0 || y >= kHeight) return;
+  if (x < 0 || x + 7 >= kWidth) {
+    for (int col = 0; col < 8; ++col)
+      if (bits & (0x80 >> col)) set_pixel(x + col, y, colour);
+    return;
+  }
+  const int offset = y * kLineBytes + x / 8;
+  const int shift = x & 7;
+  const uint8_t first = static_cast<uint8_t>(bits >> shift);
+  const uint8_t second = static_cast<uint8_t>(shift ? bits << (8 - shift) : 0);
+  for (int p = 0; p < 4; ++p) {
+    const bool on = (colour & (1 << p)) != 0;
+    uint8_t& a = plane_at(p, offset);
+    a = on ? (a | first) : static_cast<uint8_t>(a & ~first);
+    if (second) {
+      uint8_t& b = plane_at(p, offset + 1);
+      b = on ? (b | second) : static_cast<uint8_t>(b & ~second);
+    }
+  }
+  ++version_;
+}
+
+void Adapter::set_pixels(int x, int y, const uint8_t* bits, int count, uint8_t colour) {
+  if (count <= 0 || y < 0 || y >= kHeight) return;
+  if (x < 0 || x + 8 * count + 7 >= kWidth) {
+    for (int i = 0; i < count; ++i) set_pixels(x + 8 * i, y, bits[i], colour);
+    return;
+  }
+  // The bits as they fall on the line's bytes, then each plane in one pass.
+  uint8_t mask[kLineBytes + 1] = {};
+  const int shift = x & 7;
+  for (int i = 0; i < count; ++i) {
+    mask[i] |= static_cast<uint8_t>(bits[i] >> shift);
+    if (shift) mask[i + 1] |= static_cast<uint8_t>(bits[i] << (8 - shift));
+  }
+  const int bytes = count + (shift ? 1 : 0);
+  const int offset = y * kLineBytes + x / 8;
+  for (int p = 0; p < 4; ++p) {
+    uint8_t* row = &plane_at(p, offset);
+    if (colour & (1 << p)) {
+      for (int i = 0; i < bytes; ++i) row[i] |= mask[i];
+    } else {
+      for (int i = 0; i < bytes; ++i) row[i] &= static_cast<uint8_t>(~mask[i]);
+    }
+  }
+  ++version_;
+}
+
 void Adapter::fill_span(int y, int x0, int x1, uint8_t colour) {
   if (y < 0 || y >= kHeight) return;
   x0 = std::max(x0, 0);

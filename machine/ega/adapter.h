@@ -32,6 +32,11 @@ class Adapter {
   uint8_t pixel(int x, int y) const;  // 0..15; outside the screen 0
   void set_pixel(int x, int y,
                  uint8_t colour);  // ignores the registers; outside the screen ignored
+  // The pixels x..x+7 of line y whose bits are set in `bits` (the leftmost
+  // in bit 7), as set_pixel would draw them one by one.
+  void set_pixels(int x, int y, uint8_t bits, uint8_t colour);
+  // The same for `count` such bytes side by side from x (a row of text).
+  void set_pixels(int x, int y, const uint8_t* bits, int count, uint8_t colour);
   // A horizontal run x0..x1 (inclusive) on line y in one colour, clipped to the screen.
   void fill_span(int y, int x0, int x1, uint8_t colour);
   void fill(uint8_t colour);  // the whole 640 x 350 screen

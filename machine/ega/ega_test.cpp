@@ -287,6 +287,36 @@ TEST_F(AdapterTest, FillSpanCoversExactlyItsPixels) {
   EXPECT_EQ(a.pixel(639, 0), 3);
 }
 
+// A row of glyph bits lands as the same pixels set one at a time would,
+// over what was there, at every alignment and at both edges of the screen.
+TEST_F(AdapterTest, SetPixelsDrawsAsSetPixelDoes) {
+  ega::Adapter one;
+  const int xs[] = {-7, -3, 0, 3, 8, 13, 615, 616, 617, 631, 632, 633, 636, 639};
+  for (int x : xs) {
+    for (uint8_t bits : {uint8_t{0x81}, uint8_t{0xFF}, uint8_t{0x5A}}) {
+      for (int y : {0, 349}) {
+        // One byte, then a row of three.
+        for (int count : {1, 3}) {
+          const uint8_t row[3] = {bits, 0x00, static_cast<uint8_t>(~bits)};
+          a.fill_span(y, 0, 639, 6);
+          one.fill_span(y, 0, 639, 6);
+          if (count == 1) {
+            a.set_pixels(x, y, bits, 9);
+          } else {
+            a.set_pixels(x, y, row, count, 9);
+          }
+          for (int i = 0; i < count; ++i)
+            for (int col = 0; col < 8; ++col)
+              if (row[i] & (0x80 >> col)) one.set_pixel(x + 8 * i + col, y, 9);
+          for (int px = 0; px < 640; ++px)
+            ASSERT_EQ(a.pixel(px, y), one.pixel(px, y))
+                << x << " " << int(bits) << " " << count << " " << px;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(AdapterTest, ScrollUpMovesTheWholeScreen) {
   a.set_pixel(100, 20, 9);
   a.set_pixel(639, 349, 12);

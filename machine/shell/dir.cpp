@@ -1,4 +1,5 @@
 // The dir command: the listing layout of the DOS our users ran.
+#include "machine/dos/names.h"
 #include "machine/shell/shell_internal.h"
 
 namespace shell::detail {
@@ -59,9 +60,12 @@ bool dir_shows(const DirSwitches& sw, uint8_t attrib) {
   return (attrib & sw.must) == sw.must && (attrib & sw.must_not) == 0;
 }
 
+// One line of the listing: name and extension in 8 and 3 columns, the size
+// (or <DIR>) in 13, then date and time. Put together by hand: a listing of a
+// big tree makes many thousands of them.
 std::string dir_line(std::string_view name, uint8_t attrib, uint32_t size, uint16_t date,
                      uint16_t time) {
-  std::string base(name), ext;
+  std::string_view base = name, ext;
   if (name != "." && name != "..") {
     size_t dot = name.find('.');
     if (dot != name.npos) {
@@ -69,14 +73,43 @@ std::string dir_line(std::string_view name, uint8_t attrib, uint32_t size, uint1
       ext = name.substr(dot + 1);
     }
   }
-  std::string field = (attrib & dos::kDirectory) ? print_to_text("%-13s", "<DIR>")
-                                                 : print_to_text("%13s", thousands(size).c_str());
+  std::string line;
+  line.reserve(48);
+  auto pad_right = [&line](std::string_view text, size_t width) {
+    line += text;
+    if (text.size() < width) line.append(width - text.size(), ' ');
+  };
+  auto two = [&line](int v, char lead) {
+    line += v >= 10 ? static_cast<char>('0' + v / 10 % 10) : lead;
+    line += static_cast<char>('0' + v % 10);
+  };
+  pad_right(base, 8);
+  line += ' ';
+  pad_right(ext, 3);
+  line += ' ';
+  if (attrib & dos::kDirectory) {
+    pad_right("<DIR>", 13);
+  } else {
+    std::string digits = thousands(size);
+    if (digits.size() < 13) line.append(13 - digits.size(), ' ');
+    line += digits;
+  }
   int year = 1980 + (date >> 9), month = (date >> 5) & 15, day = date & 31;
   int hour = time >> 11, minute = (time >> 5) & 63;
-  char ap = hour < 12 ? 'a' : 'p';
   int hour12 = hour % 12 == 0 ? 12 : hour % 12;
-  return print_to_text("%-8s %-3s %s %02d-%02d-%02d  %2d:%02d%c\r\n", base.c_str(), ext.c_str(),
-                       field.c_str(), month, day, year % 100, hour12, minute, ap);
+  line += ' ';
+  two(month, '0');
+  line += '-';
+  two(day, '0');
+  line += '-';
+  two(year % 100, '0');
+  line += "  ";
+  two(hour12, ' ');
+  line += ':';
+  two(minute, '0');
+  line += hour < 12 ? 'a' : 'p';
+  line += "\r\n";
+  return line;
 }
 
 // The volume serial number the machine gives a drive: fixed per letter, so
@@ -140,10 +173,12 @@ int run_dir(std::string_view args, Output& out) {
     return 1;
   }
   std::string folder, pattern;
+  std::optional<dos::Resolved> listed_folder;
   std::optional<dos::Resolved> whole = d.resolve(path);
   if (whole && whole->exists && whole->is_directory) {
     folder = whole->dos_path;
     pattern = "*.*";
+    listed_folder = whole;
   } else {
     auto [parent, last] = split_last(path);
     std::optional<dos::Resolved> up = d.resolve(parent.empty() ? "." : parent);
@@ -154,12 +189,12 @@ int run_dir(std::string_view args, Output& out) {
       return 1;
     }
     folder = up->dos_path;
+    listed_folder = up;
     pattern = last.empty() ? "*.*" : last;
     if (pattern.find('.') == pattern.npos) pattern += ".*";  // dir NAME shows NAME.*
   }
   int drive = folder[0] - 'A';
   bool root = folder.size() <= 3;
-  std::string search = folder + (root ? "" : "\\") + pattern;
 
   std::string heading;
   if (!sw.bare) heading = volume_lines(drive) + " Directory of " + folder + "\r\n\r\n";
@@ -178,20 +213,21 @@ int run_dir(std::string_view args, Output& out) {
   // A folder's "." and ".." are folders of their own, dated as the folder.
   if (!root && pattern == "*.*" && !sw.bare) {
     uint16_t date = 0, time = 0;
-    if (std::optional<dos::Resolved> self = d.resolve(folder);
-        self && d.folder_stamp(*self, date, time)) {
+    if (d.folder_stamp(*listed_folder, date, time)) {
       add_entry(".", dos::kDirectory, 0, date, time);
       add_entry("..", dos::kDirectory, 0, date, time);
     }
   }
-  dos::FindRecord record{};
-  uint8_t all = dos::kDirectory | dos::kHidden | dos::kSystem;
-  for (int rc = dos::find_first(search.c_str(), all, record); rc == 0;
-       rc = dos::find_next(record)) {
-    std::string_view name(record.name);
-    if (name == "." || name == "..") continue;
-    add_entry(name, record.attrib, record.size, record.date, record.time);
-  }
+  // The entries find-first and find-next give, in their order. The hidden
+  // and system bits are asked of the host only when the switches look at
+  // more than the folder bit.
+  std::string element = dos::names::parse_element(pattern, true);
+  bool attributes = !sw.any_attributes || ((sw.must | sw.must_not) & ~dos::kDirectory) != 0;
+  std::optional<std::vector<dos::DirEntry>> entries;
+  if (!element.empty()) entries = d.list(*listed_folder, attributes);
+  for (const dos::DirEntry& e : entries ? *entries : std::vector<dos::DirEntry>{})
+    if (dos::Dos::wildcard_match(element, e.name))
+      add_entry(e.name, e.attrib, e.size, e.date, e.time);
 
   if (count == 0) {
     out.add(heading.empty() ? std::string(kFileNotFound) : heading + std::string(kFileNotFound));

@@ -27,7 +27,27 @@ bool is_letter_or_digit(int c) {
 
 // Characters a DOS name may hold besides letters and digits.
 bool is_name_symbol(int c) {
-  return c != 0 && strchr("_-$~!#%&'()@^`{}", c) != nullptr;
+  switch (c) {
+    case '_':
+    case '-':
+    case '$':
+    case '~':
+    case '!':
+    case '#':
+    case '%':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '@':
+    case '^':
+    case '`':
+    case '{':
+    case '}':
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool is_name_character(int c) {

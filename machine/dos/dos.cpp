@@ -489,12 +489,11 @@ int write(int handle, const void* buffer, uint16_t count) {
   return static_cast<int>(done);
 }
 
-// As the C library's getc: a read-only file's bytes come from the stream's
-// buffer, which one DOS read refills, so a program reading a byte at a time
-// makes a DOS call only when the buffer runs out.
-int getc(int handle) {
+namespace {
+
+// getc with its buffer run out: one DOS read refills it.
+[[gnu::noinline]] int refill_and_getc(int handle) {
   OpenFile* f = handle_file(handle);
-  if (f && f->stream_pos < f->stream_len) return f->stream[f->stream_pos++];
   if (!f || f->writable) {
     uint8_t c = 0;
     return read(handle, &c, 1) == 1 ? c : -1;
@@ -507,6 +506,17 @@ int getc(int handle) {
   f->stream_pos = 1;
   f->stream_len = static_cast<uint16_t>(n);
   return f->stream[0];
+}
+
+}  // namespace
+
+// As the C library's getc: a read-only file's bytes come from the stream's
+// buffer, which one DOS read refills, so a program reading a byte at a time
+// makes a DOS call only when the buffer runs out.
+int getc(int handle) {
+  OpenFile* f = handle_file(handle);
+  if (f && f->stream_pos < f->stream_len) return f->stream[f->stream_pos++];
+  return refill_and_getc(handle);
 }
 
 int close(int handle) {

@@ -169,20 +169,36 @@ bool is_device_name(std::string_view name) {
 }
 
 std::string parse_element(std::string_view element, bool wildcards) {
-  std::string e = upper(element);
-  if (e == "." || e == "..") return e;
-  size_t dot = e.find('.');
-  std::string base = e.substr(0, dot);
-  std::string ext = dot == std::string::npos ? std::string{} : e.substr(dot + 1);
-  if (ext.find('.') != std::string::npos) return {};
-  if (base.size() > 8) base.resize(8);
-  if (ext.size() > 3) ext.resize(3);
-  if (base.empty()) return {};
-  for (char c : base + ext) {
-    bool wild = c == '?' || c == '*';
-    if (!(allowed_char(static_cast<unsigned char>(c)) || (wildcards && wild))) return {};
+  if (element == "." || element == "..") return std::string(element);
+  // Name and extension as DOS cuts them; only what is kept must be allowed,
+  // but a second dot anywhere refuses the whole.
+  char base[8];
+  char ext[3];
+  size_t base_size = 0, ext_size = 0;
+  bool in_ext = false;
+  for (char raw : element) {
+    char c = raw >= 'a' && raw <= 'z' ? static_cast<char>(raw - 'a' + 'A') : raw;
+    if (c == '.') {
+      if (in_ext) return {};
+      in_ext = true;
+    } else if (!in_ext) {
+      if (base_size < sizeof base) base[base_size++] = c;
+    } else if (ext_size < sizeof ext) {
+      ext[ext_size++] = c;
+    }
   }
-  return ext.empty() ? base : base + "." + ext;
+  if (base_size == 0) return {};
+  auto allowed = [wildcards](char c) {
+    return allowed_char(static_cast<unsigned char>(c)) || (wildcards && (c == '?' || c == '*'));
+  };
+  if (!std::all_of(base, base + base_size, allowed) || !std::all_of(ext, ext + ext_size, allowed))
+    return {};
+  std::string out(base, base_size);
+  if (ext_size > 0) {
+    out += '.';
+    out.append(ext, ext_size);
+  }
+  return out;
 }
 
 namespace {

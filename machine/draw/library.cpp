@@ -62,10 +62,7 @@ void order(int& a, int& b) {
 void fill_rect(int left, int top, int right, int bottom, uint8_t colour) {
   order(left, right);
   order(top, bottom);
-  ega::Adapter& a = adapter();
-  for (int y = std::max(top, 0); y <= std::min(bottom, ega::Adapter::kHeight - 1); ++y) {
-    a.fill_span(y, left, right, colour);
-  }
+  adapter().fill_rect(left, top, right, bottom, colour);
 }
 
 uint16_t line_pattern(const Library::State& s) {

@@ -314,6 +314,33 @@ void Adapter::fill_span(int y, int x0, int x1, uint8_t colour) {
   ++version_;
 }
 
+void Adapter::fill_rect(int x0, int y0, int x1, int y1, uint8_t colour) {
+  x0 = std::max(x0, 0);
+  x1 = std::min(x1, kWidth - 1);
+  y0 = std::max(y0, 0);
+  y1 = std::min(y1, kHeight - 1);
+  if (x0 > x1 || y0 > y1) return;
+  const int first_byte = x0 / 8;
+  const int last_byte = x1 / 8;
+  uint8_t first_bits = static_cast<uint8_t>(0xFF >> (x0 & 7));
+  const uint8_t last_bits = static_cast<uint8_t>(0xFF << (7 - (x1 & 7)));
+  if (first_byte == last_byte) first_bits &= last_bits;
+  const int middle = last_byte - first_byte - 1;
+  for (int p = 0; p < 4; ++p) {
+    const bool on = (colour & (1 << p)) != 0;
+    for (int y = y0; y <= y1; ++y) {
+      uint8_t* row = &plane_at(p, y * kLineBytes);
+      row[first_byte] = on ? (row[first_byte] | first_bits)
+                           : static_cast<uint8_t>(row[first_byte] & ~first_bits);
+      if (first_byte == last_byte) continue;
+      if (middle > 0) std::memset(row + first_byte + 1, on ? 0xFF : 0x00, middle);
+      row[last_byte] = on ? (row[last_byte] | last_bits)
+                          : static_cast<uint8_t>(row[last_byte] & ~last_bits);
+    }
+  }
+  ++version_;
+}
+
 void Adapter::fill(uint8_t colour) {
   for (int p = 0; p < 4; ++p) {
     std::memset(&plane_at(p, 0), (colour & (1 << p)) ? 0xFF : 0x00, kScreenBytes);

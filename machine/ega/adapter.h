@@ -39,6 +39,8 @@ class Adapter {
   void set_pixels(int x, int y, const uint8_t* bits, int count, uint8_t colour);
   // A horizontal run x0..x1 (inclusive) on line y in one colour, clipped to the screen.
   void fill_span(int y, int x0, int x1, uint8_t colour);
+  // The lines y0..y1 of such runs, as fill_span would draw them one by one.
+  void fill_rect(int x0, int y0, int x1, int y1, uint8_t colour);
   void fill(uint8_t colour);  // the whole 640 x 350 screen
   // Moves the whole screen up by `lines` pixel lines and fills the lines
   // freed at the bottom with `colour` (the BIOS teletype's scroll).

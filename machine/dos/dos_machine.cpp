@@ -412,7 +412,7 @@ std::optional<Resolved> Dos::resolve(std::string_view dos_path) const {
 // A lookup walks from the drive's root; steady is cleared when a folder on
 // the way is not one the host reports every change of.
 static std::optional<Resolved> walk(const Dos& dos, Dos::State& state, std::string_view dos_path,
-                                    bool& steady);
+                                    bool& steady, FolderCache::Node*& folder_found);
 
 std::optional<Resolved> Dos::resolve_as_reported(std::string_view dos_path) const {
   State& s = *state_;
@@ -424,128 +424,160 @@ std::optional<Resolved> Dos::resolve_as_reported(std::string_view dos_path) cons
   if (rooted) {
     for (ResolvedPath& p : s.resolved) {
       if (p.used && p.shape == cache.shape() && p.lookups == s.lookups && p.path == dos_path) {
-        if (p.folder) cache.remember(p.folder);
+        if (p.folder) cache.remember(p.folder, p.result->host_path);
         return p.result;
       }
     }
   }
   bool steady = true;
-  std::optional<Resolved> r = walk(*this, s, dos_path, steady);
+  FolderCache::Node* folder = nullptr;
+  std::optional<Resolved> r = walk(*this, s, dos_path, steady, folder);
   if (rooted && steady) {
     ResolvedPath& p = s.resolved[s.resolved_next];
     s.resolved_next = (s.resolved_next + 1) % s.resolved.size();
     p.used = true;
     p.path.assign(dos_path);
     p.result = r;
-    FolderCache::Node* last = cache.last();
-    p.folder =
-        r && r->is_directory && last && cache.host_path(last) == r->host_path ? last : nullptr;
+    p.folder = folder;
     p.shape = cache.shape();
     p.lookups = s.lookups;
   }
   return r;
 }
 
+// A path as programs give whole paths: "C:\" or "C:\A\B.C", every element
+// a DOS name but for the case of its letters, no "." or "..". Its upper-case
+// form goes into out.
+static bool plain_rooted(std::string_view path, std::string& out) {
+  if (path.size() < 3 || path[1] != ':' || path[2] != '\\') return false;
+  out.assign(path);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (out[0] < 'A' || out[0] > 'Z') return false;
+  if (out.size() == 3) return true;
+  std::string_view text(out);
+  size_t i = 3;
+  while (i < text.size()) {
+    size_t j = text.find('\\', i);
+    if (j == std::string_view::npos) j = text.size();
+    if (!names::valid_name(text.substr(i, j - i))) return false;
+    if (j == text.size()) return true;
+    i = j + 1;
+  }
+  return false;  // a trailing backslash
+}
+
 static std::optional<Resolved> walk(const Dos& dos, Dos::State& state, std::string_view dos_path,
-                                    bool& steady) {
-  SplitPath sp = split_path(dos, dos_path);
-  if (!sp.ok) return std::nullopt;
-  auto root = dos.drive_host_root(sp.drive);
-  if (!root) return std::nullopt;
+                                    bool& steady, FolderCache::Node*& folder_found) {
   FolderCache& cache = *state.folders;
-  RootReal root_real(*root);
-  const size_t n = sp.elements.size();
+  KnownFolders& known = state.known;
+  if (known.shape != cache.shape() || known.lookups != state.lookups) {
+    known.by_path.clear();
+    known.shape = cache.shape();
+    known.lookups = state.lookups;
+  }
 
-  // The folders this path shares with the last steady lookup's, while
-  // nothing has changed since, are known without a look.
-  WalkedChain& chain = state.chain;
-  std::vector<FolderCache::Node*> walked;
-  walked.reserve(n + 1);
-  size_t start = 0;
-  if (chain.valid && chain.shape == cache.shape() && chain.lookups == state.lookups &&
-      chain.root == *root) {
-    size_t limit = std::min(chain.elements.size(), n == 0 ? 0 : n - 1);
-    while (start < limit && chain.elements[start] == sp.elements[start]) ++start;
-    walked.assign(chain.nodes.begin(), chain.nodes.begin() + static_cast<long>(start) + 1);
-    for (FolderCache::Node* node : walked) cache.touch(node);
+  // The path's elements below the root, and where each ends in the DOS path
+  // (so that a folder's own DOS path is a prefix of it).
+  std::string dos_text;
+  std::vector<std::string_view> elements;
+  std::vector<size_t> ends;
+  int drive = -1;
+  SplitPath sp;
+  if (plain_rooted(dos_path, dos_text)) {
+    drive = dos_text[0] - 'A';
+    if (!dos.drive_exists(drive)) return std::nullopt;
   } else {
-    walked.push_back(cache.root(*root));
+    sp = split_path(dos, dos_path);
+    if (!sp.ok) return std::nullopt;
+    drive = sp.drive;
+    dos_text = std::string(1, static_cast<char>('A' + drive)) + ":";
+    for (const auto& e : sp.elements) {
+      dos_text += '\\';
+      dos_text += e;
+    }
+    if (sp.elements.empty()) dos_text += "\\";
   }
-  FolderCache::Node* folder = walked.back();
-  auto keep_chain = [&]() {
-    if (!steady) return;
-    // What it shares with the chain before (the first `start` parts) is
-    // there already.
-    if (!chain.valid || chain.root != *root) start = 0;
-    chain.valid = true;
-    chain.root = *root;
-    size_t folders = walked.size() - 1;
-    chain.elements.resize(folders);
-    for (size_t i = start; i < folders; ++i) chain.elements[i] = sp.elements[i];
-    chain.nodes = walked;
-    chain.shape = cache.shape();
-    chain.lookups = state.lookups;
-  };
+  for (size_t i = 3; i < dos_text.size();) {
+    size_t j = dos_text.find('\\', i);
+    if (j == std::string::npos) j = dos_text.size();
+    elements.push_back(std::string_view(dos_text).substr(i, j - i));
+    ends.push_back(j);
+    i = j + 1;
+  }
+  auto root = dos.drive_host_root(drive);
+  if (!root) return std::nullopt;
+  RootReal root_real(*root);
+  const size_t n = elements.size();
 
-  const FolderCache::Names* entries = nullptr;
-  if (start == 0) {
-    // The root must be there even when nothing below it is asked for.
-    entries = cache.names(folder, root_real);
-    if (!entries) return std::nullopt;
-    steady = steady && FolderCache::steady(folder);
+  // The deepest folder already known on the way (the folder holding the
+  // last element at best; the path itself when it is a known folder).
+  FolderCache::Node* folder = nullptr;
+  size_t start = 0;
+  for (size_t k = n + 1; k-- > 0;) {
+    std::string_view prefix = k == 0 ? std::string_view(dos_text).substr(0, 3)
+                                     : std::string_view(dos_text).substr(0, ends[k - 1]);
+    auto it = known.by_path.find(prefix);
+    if (it != known.by_path.end()) {
+      folder = it->second;
+      start = k;
+      break;
+    }
   }
+
   Resolved r;
-  r.drive = sp.drive;
-  r.dos_path = std::string(1, static_cast<char>('A' + sp.drive)) + ":";
-  for (const auto& e : sp.elements) {
-    r.dos_path += '\\';
-    r.dos_path += e;
+  r.drive = drive;
+  r.dos_path = dos_text;
+  auto found_folder = [&](FolderCache::Node* node) {
+    r.exists = true;
+    r.is_directory = true;
+    r.host_path = cache.host_path(node);
+    cache.remember(node, r.host_path);
+    folder_found = node;
+    return r;
+  };
+  if (folder) {
+    cache.touch(folder);
+    if (start == n) return found_folder(folder);
+  } else {
+    folder = cache.root(*root);
+    // The root must be there even when nothing below it is asked for.
+    if (!cache.names(folder, root_real)) return std::nullopt;
+    steady = steady && FolderCache::steady(folder);
+    if (steady) known.by_path.emplace(dos_text.substr(0, 3), folder);
   }
-  if (sp.elements.empty()) r.dos_path += "\\";
   for (size_t i = start; i < n; ++i) {
-    const std::string& e = sp.elements[i];
+    std::string_view e = elements[i];
     bool last = i + 1 == n;
     if (last && names::is_device_name(e)) {
       r.exists = true;
       r.is_device = true;
       r.host_path.clear();
-      keep_chain();
       return r;
     }
-    if (i > 0) {
-      entries = cache.names(folder, root_real);
-      steady = steady && FolderCache::steady(folder);
-    }
+    const FolderCache::Names* entries = cache.names(folder, root_real);
+    steady = steady && FolderCache::steady(folder);
     const DirEntry* it = entries ? FolderCache::find(*entries, e) : nullptr;
     if (!it) {
       if (!last) return std::nullopt;
-      r.host_path = cache.host_path(folder) + "/" + e;
+      r.host_path = cache.host_path(folder) + "/" + std::string(e);
       r.exists = state.memory_files.count(r.host_path) != 0;
-      keep_chain();
       return r;
     }
     bool dir = (it->attrib & kDirectory) != 0;
     if (!last && !dir) return std::nullopt;
-    // A folder found last gets its node too: a listing of it can then use
-    // names the host has reported no change to.
-    if (dir) {
-      folder = cache.child(folder, it->host_name);
-      walked.push_back(folder);
-    }
-    if (last) {
+    if (!dir) {
       r.exists = true;
-      r.is_directory = dir;
-      r.host_path = dir ? cache.host_path(folder) : cache.host_path(folder) + "/" + it->host_name;
-      keep_chain();
+      r.host_path = cache.host_path(folder) + "/" + it->host_name;
       return r;
     }
+    // A folder found gets its node too: a listing of it can then use names
+    // the host has reported no change to.
+    folder = cache.child(folder, it->host_name);
+    if (steady) known.by_path.emplace(dos_text.substr(0, ends[i]), folder);
+    if (last) return found_folder(folder);
   }
-  cache.remember(folder);
-  r.exists = true;
-  r.is_directory = true;
-  r.host_path = cache.host_path(folder);
-  keep_chain();
-  return r;
+  return found_folder(folder);
 }
 
 std::optional<std::vector<DirEntry>> Dos::list(std::string_view dos_folder) const {

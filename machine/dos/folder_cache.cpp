@@ -329,8 +329,7 @@ FolderCache::Node* FolderCache::root(const std::string& host_root) {
     it->second->name = &it->first;
     ++count_;
   }
-  last_ = it->second.get();
-  return last_;
+  return it->second.get();
 }
 
 FolderCache::Node* FolderCache::child(Node* folder, const std::string& host_name) {
@@ -341,12 +340,11 @@ FolderCache::Node* FolderCache::child(Node* folder, const std::string& host_name
     it->second->name = &it->first;
     ++count_;
   }
-  last_ = it->second.get();
-  return last_;
+  return it->second.get();
 }
 
 FolderCache::Node* FolderCache::node_at(const std::string& host_dir) const {
-  return last_ && host_path(last_) == host_dir ? last_ : nullptr;
+  return last_ && last_path_ == host_dir ? last_ : nullptr;
 }
 
 const FolderCache::Names* FolderCache::kept_names(Node* folder) {
@@ -438,7 +436,12 @@ const DirEntry* FolderCache::find(const Names& names, std::string_view dos_name)
 }
 
 void FolderCache::touch(Node* folder) {
-  folder->used = ++uses_;
+  // Those above it first: room is made by dropping trees not used lately,
+  // and a folder is never used less lately than one below it.
+  Node* chain[256];
+  size_t depth = 0;
+  for (Node* n = folder; n && depth < 256; n = n->parent) chain[depth++] = n;
+  while (depth > 0) chain[--depth]->used = ++uses_;
 }
 
 bool FolderCache::steady(const Node* folder) {

@@ -82,8 +82,8 @@ class FolderCache {
   static const DirEntry* find(const Names& names, std::string_view dos_name);
   // The node of a sub-folder of a folder whose names were just taken.
   Node* child(Node* folder, const std::string& host_name);
-  // The node of the folder root() or child() gave last, when it is this
-  // host folder (a folder just resolved); nullptr otherwise.
+  // The node of the folder a lookup ended at last, when it is this host
+  // folder (a folder just resolved); nullptr otherwise.
   Node* node_at(const std::string& host_dir) const;
   // A folder's names when they are known to be as the host has them now
   // (nullptr otherwise): no host call when the folder is watched.
@@ -103,12 +103,14 @@ class FolderCache {
   // Whether the host reports every change of this folder and its names are
   // kept.
   static bool steady(const Node* folder);
-  // A folder a lookup passes through without asking its names: it counts
-  // as used, so room is never made by dropping it.
+  // A folder a lookup starts from without asking its names: it and the
+  // folders above it count as used, so room is never made by dropping them.
   void touch(Node* folder);
   // The folder node_at() answers for, as a lookup that ended there sets it.
-  void remember(Node* folder) { last_ = folder; }
-  Node* last() const { return last_; }
+  void remember(Node* folder, const std::string& host_path) {
+    last_ = folder;
+    last_path_ = host_path;
+  }
   // Whether the host reports every change of this folder (read through
   // names() and kept since).
   bool watched(const std::string& host_dir) const;
@@ -133,6 +135,7 @@ class FolderCache {
   std::map<std::string, std::unique_ptr<Node>, std::less<>> roots_;
   std::unordered_multimap<int, Node*> by_watch_;  // a folder seen at two paths shares one
   Node* last_ = nullptr;
+  std::string last_path_;
   uint64_t changes_ = 0;
   uint64_t shape_ = 0;
   uint64_t uses_ = 0;

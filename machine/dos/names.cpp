@@ -83,7 +83,13 @@ bool taken(const std::vector<const Made*>& all, const std::string& name) {
 bool allowed_char(unsigned char c) {
   if (c >= 'A' && c <= 'Z') return true;
   if (c >= '0' && c <= '9') return true;
-  return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != 0;
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '(': case ')':
+    case '-': case '@': case '^': case '_': case '`': case '{': case '}': case '~':
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -159,13 +165,15 @@ bool valid_name(std::string_view name) {
 }
 
 bool is_device_name(std::string_view name) {
-  std::string base = upper(name.substr(0, name.find('.')));
-  static constexpr std::array<const char*, 11> kDevices = {
+  std::string_view base = name.substr(0, name.find('.'));
+  if (base.size() < 3 || base.size() > 4) return false;
+  char b[4];
+  for (size_t i = 0; i < base.size(); ++i)
+    b[i] = base[i] >= 'a' && base[i] <= 'z' ? static_cast<char>(base[i] - 'a' + 'A') : base[i];
+  std::string_view upper_base(b, base.size());
+  static constexpr std::array<std::string_view, 11> kDevices = {
       "CON", "NUL", "PRN", "AUX", "COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
-  for (const char* d : kDevices) {
-    if (base == d) return true;
-  }
-  return false;
+  return std::find(kDevices.begin(), kDevices.end(), upper_base) != kDevices.end();
 }
 
 std::string parse_element(std::string_view element, bool wildcards) {

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -79,13 +81,15 @@ struct ResolvedPath {
   uint64_t lookups = 0;
 };
 
-// The folders the last steady lookup went through: the next lookup starts
-// from the deepest one its path shares.
-struct WalkedChain {
-  bool valid = false;
-  std::string root;                       // the drive root's host folder
-  std::vector<std::string> elements;      // DOS names below the root
-  std::vector<FolderCache::Node*> nodes;  // the root, then one per element
+// The folders steady lookups have gone through, by their DOS paths
+// ("C:\\GAMES\\SIM"): a later lookup starts from the deepest one its path
+// names. Kept while no folder changed or went and no disk was changed.
+struct KnownFolders {
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, FolderCache::Node*, Hash, std::equal_to<>> by_path;
   uint64_t shape = 0;
   uint64_t lookups = 0;
 };
@@ -144,7 +148,7 @@ struct Dos::State {
   // disk changed, a file in memory made or removed).
   uint64_t lookups = 0;
   std::array<ResolvedPath, 8> resolved;
-  WalkedChain chain;
+  KnownFolders known;
   size_t resolved_next = 0;
   // DOS calls begun, and the one that last took in the host's changes.
   uint64_t calls = 0;

@@ -116,12 +116,26 @@ std::string dir_line(std::string_view name, uint8_t attrib, uint32_t size, uint1
 // listings are the same from run to run.
 std::string volume_serial(int drive) {
   unsigned high = 0x1F2C, low = 0x0A00u + static_cast<unsigned>(drive) * 0x0101u;
-  return print_to_text("%04X-%04X", high, low);
+  std::string out = "0000-0000";
+  const char* hex = "0123456789ABCDEF";
+  for (int i = 0; i < 4; ++i) {
+    out[3 - i] = hex[(high >> (4 * i)) & 15];
+    out[8 - i] = hex[(low >> (4 * i)) & 15];
+  }
+  return out;
+}
+
+// Text right-aligned in a field of the width (longer text as it is).
+std::string right_aligned(std::string_view text, size_t width) {
+  std::string out;
+  if (text.size() < width) out.assign(width - text.size(), ' ');
+  out += text;
+  return out;
 }
 
 std::string volume_lines(int drive) {
   char letter = static_cast<char>('A' + drive);
-  return print_to_text("\r\n Volume in drive %c has no label\r\n", letter) +
+  return std::string("\r\n Volume in drive ") + letter + " has no label\r\n" +
          " Volume Serial Number is " + volume_serial(drive) + "\r\n";
 }
 
@@ -236,13 +250,14 @@ int run_dir(std::string_view args, Output& out) {
   out.add(heading);
   out.add(lines);
   if (!sw.bare) {
-    out.add(print_to_text("%9d file(s)%15s bytes\r\n", count, thousands(bytes).c_str()));
+    out.add(right_aligned(std::to_string(count), 9) + " file(s)" +
+            right_aligned(thousands(bytes), 15) + " bytes\r\n");
     dos::DiskFree free{};
     uint64_t free_bytes = 0;
     if (dos::disk_free(drive + 1, free) == 0)
       free_bytes = uint64_t(free.avail_clusters) * free.bytes_per_sector * free.sectors_per_cluster;
     free_bytes = std::min<uint64_t>(free_bytes, 0xFFFFFFFFu);
-    out.add(print_to_text("%32s bytes free\r\n", thousands(free_bytes).c_str()));
+    out.add(right_aligned(thousands(free_bytes), 32) + " bytes free\r\n");
   }
   return 0;
 }

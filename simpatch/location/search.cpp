@@ -1,5 +1,6 @@
 // Drive search: a breadth-first walk of a drive's folders, read back from the
 // command interpreter's dir listings, probing each folder for the marker.
+#include <array>
 #include <cstring>
 
 #include "machine/console/console.h"
@@ -21,37 +22,30 @@ void bottom_band_window() {
   console::window(5, 23, 80, 25);
 }
 
-bool is_letter_or_digit(int c) {
+constexpr bool is_letter_or_digit(int c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 // Characters a DOS name may hold besides letters and digits.
-bool is_name_symbol(int c) {
+constexpr bool is_name_symbol(int c) {
   switch (c) {
-    case '_':
-    case '-':
-    case '$':
-    case '~':
-    case '!':
-    case '#':
-    case '%':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '@':
-    case '^':
-    case '`':
-    case '{':
-    case '}':
+    case '_': case '-': case '$': case '~': case '!': case '#': case '%': case '&':
+    case '\'': case '(': case ')': case '@': case '^': case '`': case '{': case '}':
       return true;
     default:
       return false;
   }
 }
 
+// Asked of every byte of every listing: a table.
+constexpr std::array<bool, 256> kNameCharacters = [] {
+  std::array<bool, 256> t{};
+  for (int i = 0; i < 256; ++i) t[static_cast<size_t>(i)] = is_letter_or_digit(i) || is_name_symbol(i);
+  return t;
+}();
+
 bool is_name_character(int c) {
-  return is_letter_or_digit(c) || is_name_symbol(c);
+  return c >= 0 && c < 256 && kNameCharacters[static_cast<size_t>(c)];
 }
 
 // A listing line's kept text names a folder when it holds a name character;

@@ -541,9 +541,11 @@ static std::optional<Resolved> walk(const Dos& dos, Dos::State& state, std::stri
     if (start == n) return found_folder(folder);
   } else {
     folder = cache.root(*root);
-    // The root must be there even when nothing below it is asked for.
-    if (!cache.names(folder, root_real)) return std::nullopt;
+    // The root must be there even when nothing below it is asked for; a
+    // root that is not is no steady answer.
+    const FolderCache::Names* top = cache.names(folder, root_real);
     steady = steady && FolderCache::steady(folder);
+    if (!top) return std::nullopt;
     if (steady) known.by_path.emplace(dos_text.substr(0, 3), folder);
   }
   for (size_t i = start; i < n; ++i) {

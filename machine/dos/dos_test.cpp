@@ -23,6 +23,7 @@
 namespace dos {
 namespace {
 
+using testsupport::read_file;
 using testsupport::TempDir;
 using testsupport::write_file;
 
@@ -690,6 +691,70 @@ TEST_F(DosTest, OwnDriveHoldsTheShellAndTemp) {
   EXPECT_TRUE(testsupport::exists(folder + "/COMMAND.COM"));
   machine_.reset();
   EXPECT_FALSE(testsupport::exists(folder));
+}
+
+// Files the program makes on the own drive stay in memory, as on the
+// emulators' own drive, yet DOS sees them as any file; they reach the host
+// when a child is about to start (an open one goes on there) and at the end
+// when the own drive's folder is a lasting one.
+TEST_F(DosTest, OwnDriveFilesLiveInMemoryUntilWrittenOut) {
+  TempDir own;
+  settings_.own_drive_folder = own.path();
+  start();
+  const std::string host = own.path() + "/TEMP/NOTE.TXT";
+  int h = create("Z:\\TEMP\\NOTE.TXT");
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(write(h, "one\r\ntwo", 8), 8);
+  EXPECT_FALSE(testsupport::exists(host));
+  EXPECT_EQ(create("Z:\\TEMP\\NOTE.TXT\\X"), -kPathNotFound);  // a file, not a folder
+  FindRecord r{};
+  ASSERT_EQ(find_first("Z:\\TEMP\\*.*", kArchive, r), 0);
+  EXPECT_STREQ(r.name, "NOTE.TXT");
+  EXPECT_EQ(r.size, 8u);
+  ASSERT_EQ(find_first("Z:\\TEMP\\NOTE.TXT", 0, r), 0);
+  EXPECT_EQ(r.size, 8u);
+  int in = open_read("Z:\\TEMP\\NOTE.TXT", Mode::Text);
+  ASSERT_GE(in, 0);
+  std::string text;
+  for (int c; (c = getc(in)) >= 0;) text += static_cast<char>(c);
+  EXPECT_EQ(text, "one\ntwo");
+  EXPECT_EQ(close(in), 0);
+
+  machine_dos().write_out_memory_files();
+  EXPECT_EQ(read_file(host), "one\r\ntwo");
+  ASSERT_EQ(write(h, "!", 1), 1);  // the open handle writes on into the host file
+  EXPECT_EQ(close(h), 0);
+  EXPECT_EQ(read_file(host), "one\r\ntwo!");
+
+  // Removed in memory: gone for DOS, never on the host.
+  ASSERT_GE(h = create("Z:\\TEMP\\GONE.TXT"), 0);
+  EXPECT_EQ(close(h), 0);
+  EXPECT_EQ(remove("Z:\\TEMP\\GONE.TXT"), 0);
+  EXPECT_EQ(open_read("Z:\\TEMP\\GONE.TXT", Mode::Binary), -kFileNotFound);
+  EXPECT_EQ(remove("Z:\\TEMP\\GONE.TXT"), -kFileNotFound);
+
+  ASSERT_GE(h = create("Z:\\TEMP\\LAST.TXT"), 0);
+  ASSERT_EQ(write(h, "end", 3), 3);
+  EXPECT_EQ(close(h), 0);
+  machine_.reset();
+  EXPECT_EQ(read_file(own.path() + "/TEMP/LAST.TXT"), "end");
+  EXPECT_FALSE(testsupport::exists(own.path() + "/TEMP/GONE.TXT"));
+}
+
+// A drive mapped by the user at the own drive's letter is the user's: new
+// files there go to the host at once.
+TEST_F(DosTest, AMappedOwnLetterWritesToTheHost) {
+  mach::DriveSetting z;
+  z.letter = 'Z';
+  z.folders = {dir_ / "z"};
+  testsupport::make_dirs(dir_ / "z");
+  settings_.drives.push_back(z);
+  start();
+  int h = create("Z:\\MINE.TXT");
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(write(h, "x", 1), 1);
+  EXPECT_EQ(close(h), 0);
+  EXPECT_EQ(read_file(dir_ / "z/MINE.TXT"), "x");
 }
 
 TEST_F(DosTest, StartsInTheStartFolder) {

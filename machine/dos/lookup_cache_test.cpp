@@ -1,6 +1,8 @@
 // Lookups keep the listings of unchanged folders, and read-only files are
 // read ahead: neither may ever hide a change or give other bytes.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +12,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "machine/dos/dos.h"
+#include "machine/dos/dos_machine.h"
 #include "machine/machine.h"
 #include "tests/support/testsupport.h"
 
@@ -21,8 +25,9 @@ namespace {
 using testsupport::TempDir;
 using testsupport::write_file;
 
-std::unique_ptr<mach::Machine> machine_on(const std::string& folder) {
+std::unique_ptr<mach::Machine> machine_on(const std::string& folder, bool watch = true) {
   mach::Settings settings;
+  settings.watch_host_folders = watch;
   mach::DriveSetting c;
   c.letter = 'C';
   c.folders = {folder};
@@ -38,14 +43,34 @@ bool opens(const char* path) {
   return true;
 }
 
+// How the machine learns of host changes: the kernel's reports with the
+// signal that they are queued, the reports read at every lookup (the
+// signal blocked), or each folder's stamp (no watching).
+enum class Watching { Signalled, Read, Stamps };
+
+class LookupCache : public ::testing::TestWithParam<Watching> {
+ protected:
+  std::unique_ptr<mach::Machine> machine(const std::string& folder) {
+    sigset_t io;
+    sigemptyset(&io);
+    sigaddset(&io, SIGIO);
+    // The machine looks at the thread's mask when it is made.
+    if (GetParam() == Watching::Read) pthread_sigmask(SIG_BLOCK, &io, &old_);
+    auto m = machine_on(folder, GetParam() != Watching::Stamps);
+    if (GetParam() == Watching::Read) pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    return m;
+  }
+  sigset_t old_{};
+};
+
 // Folders old enough for their listings to be kept: every host change in
 // them is still seen by the next lookup.
-TEST(LookupCache, ChangesInSettledFoldersAreSeenAtOnce) {
+TEST_P(LookupCache, ChangesInSettledFoldersAreSeenAtOnce) {
   TempDir dir;
   write_file(dir / "GAMES/Flight Sims/WINGVAR", "");
   write_file(dir / "GAMES/KEEP.DAT", "");
   std::this_thread::sleep_for(std::chrono::milliseconds(3100));
-  auto machine = machine_on(dir.path());
+  auto machine = this->machine(dir.path());
   for (int twice = 0; twice < 2; ++twice) {  // the second round reads kept listings
     EXPECT_TRUE(opens("C:\\GAMES\\FLIGHT~1\\WINGVAR"));
     EXPECT_TRUE(opens("C:\\GAMES\\KEEP.DAT"));
@@ -69,8 +94,55 @@ TEST(LookupCache, ChangesInSettledFoldersAreSeenAtOnce) {
   EXPECT_TRUE(opens("C:\\GAMES\\FLIGHT"));
 }
 
+// Changes made straight after the folders were read, in the same second,
+// deep in the tree and above what was looked up: a folder moved away and
+// another made in its place leads to the new one, never to what was kept.
+TEST_P(LookupCache, ChangesInFreshFoldersAndAboveAreSeen) {
+  TempDir dir;
+  write_file(dir / "A/B/C/D/OLD.DAT", "old");
+  auto machine = this->machine(dir.path());
+  for (int twice = 0; twice < 2; ++twice) {  // the second round starts from kept folders
+    EXPECT_TRUE(opens("C:\\A\\B\\C\\D\\OLD.DAT"));
+    EXPECT_FALSE(opens("C:\\A\\B\\C\\D\\NEW.DAT"));
+    ASSERT_EQ(chdir("C:\\A\\B\\C\\D"), 0);
+  }
+  write_file(dir / "A/B/C/D/NEW.DAT", "");
+  EXPECT_TRUE(opens("C:\\A\\B\\C\\D\\NEW.DAT"));
+  std::filesystem::rename(dir / "A/B", dir / "A/MOVED");
+  write_file(dir / "A/B/C/D/OTHER.DAT", "");
+  EXPECT_FALSE(opens("C:\\A\\B\\C\\D\\OLD.DAT"));
+  EXPECT_TRUE(opens("C:\\A\\B\\C\\D\\OTHER.DAT"));
+  EXPECT_TRUE(opens("C:\\A\\MOVED\\C\\D\\OLD.DAT"));
+  // A listing taken by find-first goes on with what the host has now.
+  FindRecord r{};
+  ASSERT_EQ(find_first("C:\\A\\B\\C\\D\\*.*", kDirectory, r), 0);
+  EXPECT_STREQ(r.name, ".");
+  write_file(dir / "A/B/C/D/ADDED.DAT", "");
+  std::vector<std::string> seen;
+  while (find_next(r) == 0) seen.emplace_back(r.name);
+  EXPECT_EQ(seen, (std::vector<std::string>{"..", "ADDED.DAT", "OTHER.DAT"}));
+  // The whole drive's root taken away.
+  std::filesystem::rename(dir.path(), dir.path() + ".gone");
+  EXPECT_FALSE(opens("C:\\A\\MOVED\\C\\D\\OLD.DAT"));
+  std::filesystem::rename(dir.path() + ".gone", dir.path());
+  EXPECT_TRUE(opens("C:\\A\\MOVED\\C\\D\\OLD.DAT"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dos, LookupCache,
+                         ::testing::Values(Watching::Signalled, Watching::Read, Watching::Stamps),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Watching::Signalled:
+                               return std::string("Signalled");
+                             case Watching::Read:
+                               return std::string("ReportsRead");
+                             default:
+                               return std::string("Stamps");
+                           }
+                         });
+
 // A drive moved to another host folder at the same path is a new listing.
-TEST(LookupCache, AnotherFolderAtTheSamePathIsReadAgain) {
+TEST(LookupCacheDrive, AnotherFolderAtTheSamePathIsReadAgain) {
   TempDir dir;
   write_file(dir / "c/OLD.DAT", "");
   std::this_thread::sleep_for(std::chrono::milliseconds(3100));

@@ -330,12 +330,12 @@ void Adapter::fill_rect(int x0, int y0, int x1, int y1, uint8_t colour) {
     const bool on = (colour & (1 << p)) != 0;
     for (int y = y0; y <= y1; ++y) {
       uint8_t* row = &plane_at(p, y * kLineBytes);
-      row[first_byte] = on ? (row[first_byte] | first_bits)
-                           : static_cast<uint8_t>(row[first_byte] & ~first_bits);
+      row[first_byte] =
+          on ? (row[first_byte] | first_bits) : static_cast<uint8_t>(row[first_byte] & ~first_bits);
       if (first_byte == last_byte) continue;
       if (middle > 0) std::memset(row + first_byte + 1, on ? 0xFF : 0x00, middle);
-      row[last_byte] = on ? (row[last_byte] | last_bits)
-                          : static_cast<uint8_t>(row[last_byte] & ~last_bits);
+      row[last_byte] =
+          on ? (row[last_byte] | last_bits) : static_cast<uint8_t>(row[last_byte] & ~last_bits);
     }
   }
   ++version_;

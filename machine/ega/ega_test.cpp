@@ -319,7 +319,8 @@ TEST_F(AdapterTest, SetPixelsDrawsAsSetPixelDoes) {
 
 TEST_F(AdapterTest, FillRectIsItsSpans) {
   ega::Adapter spans;
-  const int boxes[][5] = {{5, 10, 20, 14, 9}, {3, 0, 4, 2, 12}, {-20, 340, 700, 400, 5}, {8, 8, 15, 8, 0}};
+  const int boxes[][5] = {
+      {5, 10, 20, 14, 9}, {3, 0, 4, 2, 12}, {-20, 340, 700, 400, 5}, {8, 8, 15, 8, 0}};
   for (const auto& b : boxes) {
     a.fill_rect(b[0], b[1], b[2], b[3], static_cast<uint8_t>(b[4]));
     for (int y = b[1]; y <= b[3]; ++y) spans.fill_span(y, b[0], b[2], static_cast<uint8_t>(b[4]));

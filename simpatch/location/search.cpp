@@ -29,8 +29,22 @@ constexpr bool is_letter_or_digit(int c) {
 // Characters a DOS name may hold besides letters and digits.
 constexpr bool is_name_symbol(int c) {
   switch (c) {
-    case '_': case '-': case '$': case '~': case '!': case '#': case '%': case '&':
-    case '\'': case '(': case ')': case '@': case '^': case '`': case '{': case '}':
+    case '_':
+    case '-':
+    case '$':
+    case '~':
+    case '!':
+    case '#':
+    case '%':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '@':
+    case '^':
+    case '`':
+    case '{':
+    case '}':
       return true;
     default:
       return false;
@@ -40,7 +54,8 @@ constexpr bool is_name_symbol(int c) {
 // Asked of every byte of every listing: a table.
 constexpr std::array<bool, 256> kNameCharacters = [] {
   std::array<bool, 256> t{};
-  for (int i = 0; i < 256; ++i) t[static_cast<size_t>(i)] = is_letter_or_digit(i) || is_name_symbol(i);
+  for (int i = 0; i < 256; ++i)
+    t[static_cast<size_t>(i)] = is_letter_or_digit(i) || is_name_symbol(i);
   return t;
 }();
 

@@ -82,8 +82,8 @@ bool settled(const timespec& mtime, const timespec& ctime) {
   return now.tv_sec - latest > kSettledSeconds;
 }
 
-// Folders kept at most; those not used lately go first.
-constexpr size_t kMostFolders = 32768;
+// Folders kept at most (some 8 MB); the half not used lately goes when full.
+constexpr size_t kMostFolders = 16384;
 
 // What changes a folder's names, and what only its entries' details.
 constexpr uint32_t kNameEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
@@ -507,11 +507,22 @@ void FolderCache::prune(Node* node, uint64_t recent) {
 
 void FolderCache::make_room() {
   if (count_ < kMostFolders) return;
-  // A lookup passes through every folder above the one it reads, so a
-  // folder is never used less lately than those below it: the trees that
-  // go are whole.
-  uint64_t recent = uses_ > kMostFolders / 2 ? uses_ - kMostFolders / 2 : 0;
-  for (auto& [path, root] : roots_) prune(root.get(), recent);
+  // The folders used less lately than half of all go, each with the tree
+  // below it. A lookup touches every folder above the one it reads just
+  // before it, so none of those goes.
+  std::vector<uint64_t> used;
+  used.reserve(count_);
+  std::vector<const Node*> pending;
+  for (auto& [path, root] : roots_) pending.push_back(root.get());
+  while (!pending.empty()) {
+    const Node* n = pending.back();
+    pending.pop_back();
+    used.push_back(n->used);
+    for (auto& [name, child] : n->children) pending.push_back(child.get());
+  }
+  auto middle = used.begin() + static_cast<long>(used.size() / 2);
+  std::nth_element(used.begin(), middle, used.end());
+  for (auto& [path, root] : roots_) prune(root.get(), *middle);
 }
 
 }  // namespace dos

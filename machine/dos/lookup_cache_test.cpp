@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,7 @@
 
 #include "machine/dos/dos.h"
 #include "machine/dos/dos_machine.h"
+#include "machine/dos/state.h"
 #include "machine/machine.h"
 #include "tests/support/testsupport.h"
 
@@ -140,6 +142,33 @@ INSTANTIATE_TEST_SUITE_P(Dos, LookupCache,
                                return std::string("Stamps");
                            }
                          });
+
+// A drive with more folders than are kept: the least used go, the tree stays
+// within its bound, and every lookup still finds what the host has.
+TEST(LookupCacheRoom, MoreFoldersThanAreKept) {
+  TempDir dir;
+  const int kFolders = 17000;
+  for (int i = 0; i < kFolders; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "D%05d", i);
+    ASSERT_EQ(::mkdir((dir / name).c_str(), 0755), 0) << name;
+  }
+  write_file(dir / "D00007/FIRST.DAT", "");
+  write_file(dir / "D16999/LAST.DAT", "");
+  auto machine = machine_on(dir.path());
+  size_t most = 0;
+  for (int i = 0; i < kFolders; ++i) {
+    char path[32];
+    std::snprintf(path, sizeof path, "C:\\D%05d\\NONE.DAT", i);
+    EXPECT_FALSE(opens(path));
+    most = std::max(most, machine->dos().state().folders->size());
+  }
+  EXPECT_LE(most, 16384u);
+  EXPECT_LT(machine->dos().state().folders->size(), 16384u);
+  EXPECT_TRUE(opens("C:\\D00007\\FIRST.DAT"));
+  EXPECT_TRUE(opens("C:\\D16999\\LAST.DAT"));
+  EXPECT_FALSE(opens("C:\\D00007\\LAST.DAT"));
+}
 
 // A drive moved to another host folder at the same path is a new listing.
 TEST(LookupCacheDrive, AnotherFolderAtTheSamePathIsReadAgain) {

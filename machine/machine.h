@@ -29,7 +29,7 @@ class Console;
 namespace input {
 class Keyboard;
 class Mouse;
-}
+}  // namespace input
 namespace shell {
 class Shell;
 }
@@ -60,20 +60,20 @@ struct DriveSetting {
 // fails, with a DOS error or as a device error raised through the
 // critical-error hook of its drive (the machine's own drive for a child).
 struct FaultInjection {
-  uint64_t fail_at = 0;     // 0: nothing fails
+  uint64_t fail_at = 0;  // 0: nothing fails
   bool as_device_error = false;
-  uint16_t device_code = 2; // the critical error's code (2: drive not ready)
-  uint16_t dos_error = 5;   // the DOS error otherwise (5: access denied)
+  uint16_t device_code = 2;  // the critical error's code (2: drive not ready)
+  uint16_t dos_error = 5;    // the DOS error otherwise (5: access denied)
 };
 
 struct Settings {
   std::vector<DriveSetting> drives;
-  bool mouse = true;                        // a mouse driver is installed
-  uint32_t conventional_bytes = 600 * 1024; // what the program measures after start-up
+  bool mouse = true;                            // a mouse driver is installed
+  uint32_t conventional_bytes = 600 * 1024;     // what the program measures after start-up
   std::string start_path = "A:\\SIMPATCH.EXE";  // argv[0] as DOS passes it
-  std::vector<std::string> args;            // further arguments
-  std::string dosbox = "dosbox";            // runs DOS child programs
-  bool virtual_time = true;                 // headless: delays advance a virtual clock
+  std::vector<std::string> args;                // further arguments
+  std::string dosbox = "dosbox";                // runs DOS child programs
+  bool virtual_time = true;                     // headless: delays advance a virtual clock
   // The machine's own drive (COMSPEC and TEMP live there), made in a fresh
   // temporary host folder when empty.
   char own_drive = 'Z';
@@ -83,6 +83,9 @@ struct Settings {
   // listings are kept between calls; off, each lookup checks every folder
   // on its path against its stamp.
   bool watch_host_folders = true;
+  // Host folders kept at most (some 450 bytes each); when full, the half
+  // used least lately goes.
+  size_t kept_folders = 32768;
 };
 
 // What a front end does for the machine. The headless front end plays a

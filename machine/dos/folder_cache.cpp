@@ -82,9 +82,6 @@ bool settled(const timespec& mtime, const timespec& ctime) {
   return now.tv_sec - latest > kSettledSeconds;
 }
 
-// Folders kept at most (some 8 MB); the half not used lately goes when full.
-constexpr size_t kMostFolders = 16384;
-
 // What changes a folder's names, and what only its entries' details.
 constexpr uint32_t kNameEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 constexpr uint32_t kSelfEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT;
@@ -243,7 +240,8 @@ struct FolderCache::Node {
   std::map<std::string, std::unique_ptr<Node>, std::less<>> children;  // by host name
 };
 
-FolderCache::FolderCache(bool watch) {
+FolderCache::FolderCache(bool watch, size_t most_folders)
+    : most_(std::max<size_t>(most_folders, 2)) {
   if (!watch) return;
   fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd_ < 0) return;
@@ -506,7 +504,7 @@ void FolderCache::prune(Node* node, uint64_t recent) {
 }
 
 void FolderCache::make_room() {
-  if (count_ < kMostFolders) return;
+  if (count_ < most_) return;
   // The folders used less lately than half of all go, each with the tree
   // below it. A lookup touches every folder above the one it reads just
   // before it, so none of those goes.

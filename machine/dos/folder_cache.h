@@ -66,7 +66,7 @@ class FolderCache {
   // Entries by DOS name, for lookups: names and folder bits only.
   using Names = std::vector<DirEntry>;
 
-  explicit FolderCache(bool watch);
+  FolderCache(bool watch, size_t most_folders);
   ~FolderCache();
   FolderCache(const FolderCache&) = delete;
   FolderCache& operator=(const FolderCache&) = delete;
@@ -140,6 +140,7 @@ class FolderCache {
   uint64_t shape_ = 0;
   uint64_t uses_ = 0;
   size_t count_ = 0;
+  size_t most_ = 0;
 };
 
 }  // namespace dos

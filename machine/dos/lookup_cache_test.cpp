@@ -27,9 +27,11 @@ namespace {
 using testsupport::TempDir;
 using testsupport::write_file;
 
-std::unique_ptr<mach::Machine> machine_on(const std::string& folder, bool watch = true) {
+std::unique_ptr<mach::Machine> machine_on(const std::string& folder, bool watch = true,
+                                          size_t kept_folders = 32768) {
   mach::Settings settings;
   settings.watch_host_folders = watch;
+  settings.kept_folders = kept_folders;
   mach::DriveSetting c;
   c.letter = 'C';
   c.folders = {folder};
@@ -147,15 +149,15 @@ INSTANTIATE_TEST_SUITE_P(Dos, LookupCache,
 // within its bound, and every lookup still finds what the host has.
 TEST(LookupCacheRoom, MoreFoldersThanAreKept) {
   TempDir dir;
-  const int kFolders = 17000;
+  const int kFolders = 700;
   for (int i = 0; i < kFolders; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "D%05d", i);
     ASSERT_EQ(::mkdir((dir / name).c_str(), 0755), 0) << name;
   }
   write_file(dir / "D00007/FIRST.DAT", "");
-  write_file(dir / "D16999/LAST.DAT", "");
-  auto machine = machine_on(dir.path());
+  write_file(dir / "D00699/LAST.DAT", "");
+  auto machine = machine_on(dir.path(), true, 500);
   size_t most = 0;
   for (int i = 0; i < kFolders; ++i) {
     char path[32];
@@ -163,10 +165,10 @@ TEST(LookupCacheRoom, MoreFoldersThanAreKept) {
     EXPECT_FALSE(opens(path));
     most = std::max(most, machine->dos().state().folders->size());
   }
-  EXPECT_LE(most, 16384u);
-  EXPECT_LT(machine->dos().state().folders->size(), 16384u);
+  EXPECT_LE(most, 500u);
+  EXPECT_LT(machine->dos().state().folders->size(), 500u);
   EXPECT_TRUE(opens("C:\\D00007\\FIRST.DAT"));
-  EXPECT_TRUE(opens("C:\\D16999\\LAST.DAT"));
+  EXPECT_TRUE(opens("C:\\D00699\\LAST.DAT"));
   EXPECT_FALSE(opens("C:\\D00007\\LAST.DAT"));
 }
 

@@ -154,7 +154,10 @@ TEST_P(FaultLoop, EveryOperationFailingEndsOnAScreenForIt) {
   const uint64_t stride = stride_text && std::atoi(stride_text) > 0 ? std::atoi(stride_text) : 1;
   int runs = 0, device_dialogs = 0;
   for (uint64_t n = 1; n <= count; ++n) {
-    if (static_cast<int>(n % kShards) != p.shard || (n / kShards) % stride != 0) continue;
+    if (static_cast<int>(n % kShards) != p.shard) continue;
+    // Every stride-th of the shard's own operations, from its first.
+    const uint64_t index = n / kShards - (p.shard == 0 ? 1 : 0);
+    if (index % stride != 0) continue;
     mach::FaultInjection fault;
     fault.fail_at = n;
     fault.as_device_error = p.device;

@@ -116,6 +116,14 @@ bool take_news_signal() {
 }  // namespace
 
 void dos_stamp(time_t t, uint16_t& date, uint16_t& time) {
+  // A listing asks for the same host second many times over.
+  static time_t last_t = -1;
+  static uint16_t last_date = 0, last_time = 0;
+  if (t == last_t) {
+    date = last_date;
+    time = last_time;
+    return;
+  }
   struct tm tm {};
   localtime_r(&t, &tm);
   if (tm.tm_year < 80) {
@@ -126,6 +134,9 @@ void dos_stamp(time_t t, uint16_t& date, uint16_t& time) {
   if (tm.tm_year > 80 + 127) tm.tm_year = 80 + 127;
   date = static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
   time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+  last_t = t;
+  last_date = date;
+  last_time = time;
 }
 
 const std::string& RootReal::get() {

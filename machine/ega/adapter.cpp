@@ -265,12 +265,18 @@ void Adapter::set_pixels(int x, int y, const uint8_t* bits, int count, uint8_t c
     for (int i = 0; i < count; ++i) set_pixels(x + 8 * i, y, bits[i], colour);
     return;
   }
-  // The bits as they fall on the line's bytes, then each plane in one pass.
-  uint8_t mask[kLineBytes + 1] = {};
+  // The bits as they fall on the line's bytes (as they are, on a byte
+  // boundary), then each plane in one pass.
+  uint8_t shifted[kLineBytes + 1];
+  const uint8_t* mask = bits;
   const int shift = x & 7;
-  for (int i = 0; i < count; ++i) {
-    mask[i] |= static_cast<uint8_t>(bits[i] >> shift);
-    if (shift) mask[i + 1] |= static_cast<uint8_t>(bits[i] << (8 - shift));
+  if (shift) {
+    std::memset(shifted, 0, static_cast<size_t>(count) + 1);
+    for (int i = 0; i < count; ++i) {
+      shifted[i] |= static_cast<uint8_t>(bits[i] >> shift);
+      shifted[i + 1] = static_cast<uint8_t>(bits[i] << (8 - shift));
+    }
+    mask = shifted;
   }
   const int bytes = count + (shift ? 1 : 0);
   const int offset = y * kLineBytes + x / 8;

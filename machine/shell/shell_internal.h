@@ -80,7 +80,10 @@ class Output {
     }
     return true;
   }
-  void add(std::string_view text) { text_ += text; }
+  void add(std::string_view text) {
+    if (text_.empty()) text_.reserve(1024);
+    text_ += text;
+  }
   // The interpreter's own complaints go to the screen, not into the file.
   static void error(std::string_view text) { machine().console().write(to_console(text)); }
   // A file left open by a command that ended the program is closed quietly.

@@ -4,8 +4,10 @@
 // every folder on its path again.
 //
 // A folder is kept while the kernel reports no change in it (one inotify
-// watch a folder, read before every lookup), so a change made by anyone is
-// seen by the next lookup. Where no watch can be had (the host refuses one,
+// watch a folder; the reports are taken in before a lookup, and only after
+// the kernel's signal that some are queued where that signal can be had),
+// so a change made by anyone is seen by the next lookup. Where no watch can
+// be had (the host refuses one,
 // or the setting turns watching off) a folder is checked against its stamp
 // (device, inode, times, size, link count) at every lookup instead, and is
 // not kept while it is younger than two seconds, as its times could hide a

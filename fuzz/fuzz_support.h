@@ -19,6 +19,7 @@
 #include "machine/host/headless.h"
 #include "machine/host/script.h"
 #include "machine/machine.h"
+#include "simpatch/driver/driver.h"
 #include "simpatch/driver/run_state.h"
 #include "simpatch/location/location.h"
 #include "simpatch/screen/screen.h"
@@ -124,12 +125,7 @@ class Session {
     int driver = draw::kEga, mode = draw::kEgaHi;
     draw::open(&driver, &mode, "");
     if (draw::result() != draw::kOk) std::abort();
-    draw::set_all_palette(draw::default_palette());
-    draw::set_text_justify(draw::kCentreText, draw::kCentreText);
-    panel_colour = 7;
-    draw::set_bk_colour(7);
-    draw::set_palette(5, 0);
-    draw::set_palette(6, 7);
+    set_start_colours();
     if (mouse_present == 0) {
       arrow_save = dos::mem_alloc(draw::image_size(0, 0, 11, 16));
       point_at(TextRect{0, 0, 0, 0}, 1);

@@ -1,10 +1,7 @@
 #include "machine/dos/dos_machine.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +14,6 @@
 #include <fstream>
 #include <memory>
 #include <stdexcept>
-#include <unordered_map>
 
 #include "machine/dos/names.h"
 #include "machine/dos/state.h"
@@ -629,11 +625,6 @@ std::optional<std::vector<DirEntry>> Dos::list(const Resolved& r, bool attribute
     return a.name < b.name;
   });
   return entries;
-}
-
-uint64_t Dos::host_changes() const {
-  state_->folders->take_changes();
-  return state_->folders->change_count();
 }
 
 bool Dos::folder_stamp(const Resolved& folder, uint16_t& date, uint16_t& time) const {

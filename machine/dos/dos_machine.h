@@ -56,10 +56,9 @@ class Dos {
   // hidden and system bits are not asked of the host (for listings that
   // look at the folder bit only).
   std::optional<std::vector<DirEntry>> list(const Resolved& folder, bool attributes = true) const;
-  // Host changes seen in the folders read so far (taken in now): a listing
-  // taken of a folder that reports_changes() is still as the host has it
-  // while this stays the same.
-  uint64_t host_changes() const;
+  // Whether the host reports every change of this folder (one resolve()
+  // has just found): a listing taken of it stays as the host has it while
+  // no change is reported.
   bool reports_changes(const Resolved& folder) const;
   // The DOS date and time of a folder resolve() has just found; false
   // when the host has no such folder.

@@ -292,32 +292,7 @@ void Adapter::set_pixels(int x, int y, const uint8_t* bits, int count, uint8_t c
 }
 
 void Adapter::fill_span(int y, int x0, int x1, uint8_t colour) {
-  if (y < 0 || y >= kHeight) return;
-  x0 = std::max(x0, 0);
-  x1 = std::min(x1, kWidth - 1);
-  if (x0 > x1) return;
-  const int line = y * kLineBytes;
-  const int first_byte = x0 / 8;
-  const int last_byte = x1 / 8;
-  const uint8_t first_bits = static_cast<uint8_t>(0xFF >> (x0 & 7));
-  const uint8_t last_bits = static_cast<uint8_t>(0xFF << (7 - (x1 & 7)));
-  for (int p = 0; p < 4; ++p) {
-    uint8_t* row = &plane_at(p, line);
-    const bool on = (colour & (1 << p)) != 0;
-    auto put = [on](uint8_t& byte, uint8_t bits) {
-      byte = on ? (byte | bits) : static_cast<uint8_t>(byte & ~bits);
-    };
-    if (first_byte == last_byte) {
-      put(row[first_byte], first_bits & last_bits);
-      continue;
-    }
-    put(row[first_byte], first_bits);
-    if (last_byte - first_byte > 1) {
-      std::memset(row + first_byte + 1, on ? 0xFF : 0x00, last_byte - first_byte - 1);
-    }
-    put(row[last_byte], last_bits);
-  }
-  ++version_;
+  fill_rect(x0, y, x1, y, colour);
 }
 
 void Adapter::fill_rect(int x0, int y0, int x1, int y1, uint8_t colour) {

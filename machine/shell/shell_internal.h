@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,12 +54,6 @@ inline std::string thousands(uint64_t value) {
     ++count;
   }
   return out;
-}
-
-inline std::string print_to_text(const char* fmt, auto... args) {
-  char buffer[160];
-  std::snprintf(buffer, sizeof buffer, fmt, args...);
-  return buffer;
 }
 
 // Where a command's output goes: the console, or a file opened through DOS

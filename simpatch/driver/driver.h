@@ -11,6 +11,9 @@ int simpatch_main(int argc, char** argv);
 
 // Start-up.
 int16_t start_screen();
+// The palette, text justification and panel colours start-up sets once
+// graphics is open.
+void set_start_colours();
 uint32_t conventional_memory_bytes();
 [[noreturn]] void show_low_memory(int32_t detected_kb);
 void on_ctrl_break();

@@ -109,6 +109,15 @@ int simpatch_main(int argc, char** argv) {
   return 0;
 }
 
+void set_start_colours() {
+  draw::set_all_palette(draw::default_palette());
+  draw::set_text_justify(draw::kCentreText, draw::kCentreText);
+  panel_colour = 7;
+  draw::set_bk_colour(7);
+  draw::set_palette(5, 0);
+  draw::set_palette(6, 7);
+}
+
 int16_t start_screen() {
   init_mouse();
   limit_mouse();
@@ -124,12 +133,7 @@ int16_t start_screen() {
     throw mach::ProgramExit{1};
   }
 
-  draw::set_all_palette(draw::default_palette());
-  draw::set_text_justify(draw::kCentreText, draw::kCentreText);
-  panel_colour = 7;
-  draw::set_bk_colour(7);
-  draw::set_palette(5, 0);
-  draw::set_palette(6, 7);
+  set_start_colours();
 
   if (mouse_present == 0) {
     arrow_save = dos::mem_alloc(draw::image_size(0, 0, 11, 16));

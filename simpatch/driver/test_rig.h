@@ -108,12 +108,7 @@ class Rig {
     int driver = draw::kEga, mode = draw::kEgaHi;
     draw::open(&driver, &mode, "");
     ASSERT_EQ(draw::result(), draw::kOk);
-    draw::set_all_palette(draw::default_palette());
-    draw::set_text_justify(draw::kCentreText, draw::kCentreText);
-    panel_colour = 7;
-    draw::set_bk_colour(7);
-    draw::set_palette(5, 0);
-    draw::set_palette(6, 7);
+    set_start_colours();
     if (mouse_present == 0) {
       arrow_save = dos::mem_alloc(draw::image_size(0, 0, 11, 16));
       // Start-up's first prompt has saved a rectangle in it before any

@@ -445,12 +445,17 @@ const DirEntry* FolderCache::find(const Names& names, std::string_view dos_name)
 }
 
 void FolderCache::touch(Node* folder) {
-  // Those above it first: room is made by dropping trees not used lately,
-  // and a folder is never used less lately than one below it.
-  Node* chain[256];
-  size_t depth = 0;
-  for (Node* n = folder; n && depth < 256; n = n->parent) chain[depth++] = n;
-  while (depth > 0) chain[--depth]->used = ++uses_;
+  // Only the folder itself: room is made by the latest use anywhere in a
+  // tree, so those above it count as used as lately as it.
+  folder->used = ++uses_;
+}
+
+// A folder counts as used as lately as anything below it: a tree is never
+// dropped while a folder in it is still in use.
+uint64_t FolderCache::latest_use(Node* node) {
+  for (auto& [name, child] : node->children)
+    node->used = std::max(node->used, latest_use(child.get()));
+  return node->used;
 }
 
 bool FolderCache::steady(const Node* folder) {
@@ -517,8 +522,9 @@ void FolderCache::prune(Node* node, uint64_t recent) {
 void FolderCache::make_room() {
   if (count_ < most_) return;
   // The folders used less lately than half of all go, each with the tree
-  // below it. A lookup touches every folder above the one it reads just
-  // before it, so none of those goes.
+  // below it; a folder counts as used as lately as any below it, so none
+  // above a folder still in use goes.
+  for (auto& [path, root] : roots_) latest_use(root.get());
   std::vector<uint64_t> used;
   used.reserve(count_);
   std::vector<const Node*> pending;

@@ -105,8 +105,8 @@ class FolderCache {
   // Whether the host reports every change of this folder and its names are
   // kept.
   static bool steady(const Node* folder);
-  // A folder a lookup starts from without asking its names: it and the
-  // folders above it count as used, so room is never made by dropping them.
+  // A folder a lookup starts from without asking its names counts as used
+  // (and with it the folders above it), so room is never made by dropping it.
   void touch(Node* folder);
   // The folder node_at() answers for, as a lookup that ended there sets it.
   void remember(Node* folder, const std::string& host_path) {
@@ -129,6 +129,7 @@ class FolderCache {
   void forget_all();
   void make_room();
   void prune(Node* node, uint64_t recent);
+  static uint64_t latest_use(Node* node);
 
   int fd_ = -1;             // inotify, -1 when the host gives none
   bool signalled_ = false;  // the kernel signals owner_ of each change

@@ -1,4 +1,6 @@
 // The dir command: the listing layout of the DOS our users ran.
+#include <cstring>
+
 #include "machine/dos/names.h"
 #include "machine/shell/shell_internal.h"
 
@@ -60,11 +62,58 @@ bool dir_shows(const DirSwitches& sw, uint8_t attrib) {
   return (attrib & sw.must) == sw.must && (attrib & sw.must_not) == 0;
 }
 
+// A line of the listing put together in place: a listing of a big tree
+// makes many thousands of them.
+class Line {
+ public:
+  void add(std::string_view text) {
+    size_t n = std::min(text.size(), sizeof text_ - size_);
+    std::memcpy(text_ + size_, text.data(), n);
+    size_ += n;
+  }
+  void add(char c) {
+    if (size_ < sizeof text_) text_[size_++] = c;
+  }
+  void pad(size_t width) {
+    while (size_ < width && size_ < sizeof text_) text_[size_++] = ' ';
+  }
+  // Text right-aligned so that it ends at the column (longer text as it is).
+  void right(std::string_view text, size_t column) {
+    if (size_ + text.size() < column) pad(column - text.size());
+    add(text);
+  }
+  void two(int v, char lead) {
+    add(v >= 10 ? static_cast<char>('0' + v / 10 % 10) : lead);
+    add(static_cast<char>('0' + v % 10));
+  }
+  size_t size() const { return size_; }
+  std::string_view text() const { return {text_, size_}; }
+
+ private:
+  char text_[128];
+  size_t size_ = 0;
+};
+
+// "1234567" -> "1,234,567", in a buffer of at least 27 bytes.
+std::string_view thousands_in(uint64_t value, char* buffer) {
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  size_t size = 0;
+  for (int i = n; i-- > 0;) {
+    buffer[size++] = digits[i];
+    if (i > 0 && i % 3 == 0) buffer[size++] = ',';
+  }
+  return {buffer, size};
+}
+
 // One line of the listing: name and extension in 8 and 3 columns, the size
-// (or <DIR>) in 13, then date and time. Put together by hand: a listing of a
-// big tree makes many thousands of them.
-std::string dir_line(std::string_view name, uint8_t attrib, uint32_t size, uint16_t date,
-                     uint16_t time) {
+// (or <DIR>) in 13, then date and time.
+void add_dir_line(Output& out, std::string_view name, uint8_t attrib, uint32_t size, uint16_t date,
+                  uint16_t time) {
   std::string_view base = name, ext;
   if (name != "." && name != "..") {
     size_t dot = name.find('.');
@@ -73,70 +122,56 @@ std::string dir_line(std::string_view name, uint8_t attrib, uint32_t size, uint1
       ext = name.substr(dot + 1);
     }
   }
-  std::string line;
-  line.reserve(48);
-  auto pad_right = [&line](std::string_view text, size_t width) {
-    line += text;
-    if (text.size() < width) line.append(width - text.size(), ' ');
-  };
-  auto two = [&line](int v, char lead) {
-    line += v >= 10 ? static_cast<char>('0' + v / 10 % 10) : lead;
-    line += static_cast<char>('0' + v % 10);
-  };
-  pad_right(base, 8);
-  line += ' ';
-  pad_right(ext, 3);
-  line += ' ';
+  Line line;
+  line.add(base);
+  line.pad(8);
+  line.add(' ');
+  size_t ext_at = line.size();
+  line.add(ext);
+  line.pad(ext_at + 3);
+  line.add(' ');
+  size_t size_at = line.size();
   if (attrib & dos::kDirectory) {
-    pad_right("<DIR>", 13);
+    line.add("<DIR>");
+    line.pad(size_at + 13);
   } else {
-    std::string digits = thousands(size);
-    if (digits.size() < 13) line.append(13 - digits.size(), ' ');
-    line += digits;
+    char digits[32];
+    line.right(thousands_in(size, digits), size_at + 13);
   }
   int year = 1980 + (date >> 9), month = (date >> 5) & 15, day = date & 31;
   int hour = time >> 11, minute = (time >> 5) & 63;
   int hour12 = hour % 12 == 0 ? 12 : hour % 12;
-  line += ' ';
-  two(month, '0');
-  line += '-';
-  two(day, '0');
-  line += '-';
-  two(year % 100, '0');
-  line += "  ";
-  two(hour12, ' ');
-  line += ':';
-  two(minute, '0');
-  line += hour < 12 ? 'a' : 'p';
-  line += "\r\n";
-  return line;
+  line.add(' ');
+  line.two(month, '0');
+  line.add('-');
+  line.two(day, '0');
+  line.add('-');
+  line.two(year % 100, '0');
+  line.add("  ");
+  line.two(hour12, ' ');
+  line.add(':');
+  line.two(minute, '0');
+  line.add(hour < 12 ? 'a' : 'p');
+  line.add("\r\n");
+  out.add(line.text());
 }
 
 // The volume serial number the machine gives a drive: fixed per letter, so
 // listings are the same from run to run.
-std::string volume_serial(int drive) {
+void add_volume_lines(Output& out, int drive) {
   unsigned high = 0x1F2C, low = 0x0A00u + static_cast<unsigned>(drive) * 0x0101u;
-  std::string out = "0000-0000";
+  char serial[] = "0000-0000";
   const char* hex = "0123456789ABCDEF";
   for (int i = 0; i < 4; ++i) {
-    out[3 - i] = hex[(high >> (4 * i)) & 15];
-    out[8 - i] = hex[(low >> (4 * i)) & 15];
+    serial[3 - i] = hex[(high >> (4 * i)) & 15];
+    serial[8 - i] = hex[(low >> (4 * i)) & 15];
   }
-  return out;
-}
-
-// Text right-aligned in a field of the width (longer text as it is).
-std::string right_aligned(std::string_view text, size_t width) {
-  std::string out;
-  if (text.size() < width) out.assign(width - text.size(), ' ');
-  out += text;
-  return out;
-}
-
-std::string volume_lines(int drive) {
-  char letter = static_cast<char>('A' + drive);
-  return std::string("\r\n Volume in drive ") + letter + " has no label\r\n" +
-         " Volume Serial Number is " + volume_serial(drive) + "\r\n";
+  char letter[] = {static_cast<char>('A' + drive), 0};
+  out.add("\r\n Volume in drive ");
+  out.add(letter);
+  out.add(" has no label\r\n Volume Serial Number is ");
+  out.add(serial);
+  out.add("\r\n");
 }
 
 }  // namespace
@@ -151,7 +186,7 @@ int run_dir(std::string_view args, Output& out) {
       ++i;
       continue;
     }
-    size_t end = args.find_first_of(" \t/", i + 1);
+    size_t end = first_of(args, " \t/", i + 1);
     if (end == args.npos) end = args.size();
     std::string_view word = args.substr(i, end - i);
     if (word[0] == '/') {
@@ -179,41 +214,40 @@ int run_dir(std::string_view args, Output& out) {
   }
   // The drive is read before anything else: an empty floppy drive raises
   // its device error here, and a retry after the disk is in lists it.
-  int listed = path.size() >= 2 && path[1] == ':'
-                   ? std::toupper(static_cast<unsigned char>(path[0])) - 'A'
-                   : d.current_drive();
-  if (d.check_access(listed, false) < 0) {
+  int read_drive = path.size() >= 2 && path[1] == ':'
+                       ? std::toupper(static_cast<unsigned char>(path[0])) - 'A'
+                       : d.current_drive();
+  if (d.check_access(read_drive, false) < 0) {
     out.add(kFileNotFound);
     return 1;
   }
-  std::string folder, pattern;
-  std::optional<dos::Resolved> listed_folder;
-  std::optional<dos::Resolved> whole = d.resolve(path);
-  if (whole && whole->exists && whole->is_directory) {
-    folder = whole->dos_path;
-    pattern = "*.*";
-    listed_folder = whole;
-  } else {
+  std::string pattern = "*.*";
+  std::optional<dos::Resolved> listed = d.resolve(path);
+  if (!listed || !listed->exists || !listed->is_directory) {
     auto [parent, last] = split_last(path);
     std::optional<dos::Resolved> up = d.resolve(parent.empty() ? "." : parent);
-    int drive = up ? up->drive : (whole ? whole->drive : d.current_drive());
+    int drive = up ? up->drive : (listed ? listed->drive : d.current_drive());
     if (!up || !up->exists || !up->is_directory) {
-      if (!sw.bare) out.add(volume_lines(drive));
+      if (!sw.bare) add_volume_lines(out, drive);
       out.add(kFileNotFound);
       return 1;
     }
-    folder = up->dos_path;
-    listed_folder = up;
-    pattern = last.empty() ? "*.*" : last;
+    listed = std::move(up);
+    if (!last.empty()) pattern = last;
     if (pattern.find('.') == pattern.npos) pattern += ".*";  // dir NAME shows NAME.*
   }
+  const std::string& folder = listed->dos_path;
   int drive = folder[0] - 'A';
   bool root = folder.size() <= 3;
 
-  std::string heading;
-  if (!sw.bare) heading = volume_lines(drive) + " Directory of " + folder + "\r\n\r\n";
+  // The heading leads whether or not anything is found.
+  if (!sw.bare) {
+    add_volume_lines(out, drive);
+    out.add(" Directory of ");
+    out.add(folder);
+    out.add("\r\n\r\n");
+  }
 
-  std::string lines;
   int count = 0;
   uint64_t bytes = 0;
   auto add_entry = [&](std::string_view name, uint8_t attrib, uint32_t size, uint16_t date,
@@ -221,13 +255,18 @@ int run_dir(std::string_view args, Output& out) {
     if (!dir_shows(sw, attrib)) return;
     ++count;
     if (!(attrib & dos::kDirectory)) bytes += size;
-    lines += sw.bare ? std::string(name) + "\r\n" : dir_line(name, attrib, size, date, time);
+    if (sw.bare) {
+      out.add(name);
+      out.add("\r\n");
+    } else {
+      add_dir_line(out, name, attrib, size, date, time);
+    }
   };
 
   // A folder's "." and ".." are folders of their own, dated as the folder.
   if (!root && pattern == "*.*" && !sw.bare) {
     uint16_t date = 0, time = 0;
-    if (d.folder_stamp(*listed_folder, date, time)) {
+    if (d.folder_stamp(*listed, date, time)) {
       add_entry(".", dos::kDirectory, 0, date, time);
       add_entry("..", dos::kDirectory, 0, date, time);
     }
@@ -237,27 +276,35 @@ int run_dir(std::string_view args, Output& out) {
   // more than the folder bit.
   std::string element = dos::names::parse_element(pattern, true);
   bool attributes = !sw.any_attributes || ((sw.must | sw.must_not) & ~dos::kDirectory) != 0;
-  std::optional<std::vector<dos::DirEntry>> entries;
-  if (!element.empty()) entries = d.list(*listed_folder, attributes);
-  for (const dos::DirEntry& e : entries ? *entries : std::vector<dos::DirEntry>{})
-    if (dos::Dos::wildcard_match(element, e.name))
-      add_entry(e.name, e.attrib, e.size, e.date, e.time);
+  if (!element.empty()) {
+    if (auto entries = d.list(*listed, attributes)) {
+      for (const dos::DirEntry& e : *entries)
+        if (dos::Dos::wildcard_match(element, e.name))
+          add_entry(e.name, e.attrib, e.size, e.date, e.time);
+    }
+  }
 
   if (count == 0) {
-    out.add(heading.empty() ? std::string(kFileNotFound) : heading + std::string(kFileNotFound));
+    out.add(kFileNotFound);
     return 1;
   }
-  out.add(heading);
-  out.add(lines);
   if (!sw.bare) {
-    out.add(right_aligned(std::to_string(count), 9) + " file(s)" +
-            right_aligned(thousands(bytes), 15) + " bytes\r\n");
+    char digits[32];
+    Line files;
+    files.right(std::to_string(count), 9);
+    files.add(" file(s)");
+    files.right(thousands_in(bytes, digits), files.size() + 15);
+    files.add(" bytes\r\n");
+    out.add(files.text());
     dos::DiskFree free{};
     uint64_t free_bytes = 0;
     if (dos::disk_free(drive + 1, free) == 0)
       free_bytes = uint64_t(free.avail_clusters) * free.bytes_per_sector * free.sectors_per_cluster;
     free_bytes = std::min<uint64_t>(free_bytes, 0xFFFFFFFFu);
-    out.add(right_aligned(thousands(free_bytes), 32) + " bytes free\r\n");
+    Line room;
+    room.right(thousands_in(free_bytes, digits), 32);
+    room.add(" bytes free\r\n");
+    out.add(room.text());
   }
   return 0;
 }

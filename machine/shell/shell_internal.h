@@ -35,25 +35,21 @@ inline std::string upper(std::string_view text) {
   return out;
 }
 
+// The first of the characters of set in text from a place on (npos: none):
+// a command line is scanned once, not once for each of them.
+inline size_t first_of(std::string_view text, std::string_view set, size_t from = 0) {
+  for (size_t i = from; i < text.size(); ++i)
+    for (char c : set)
+      if (text[i] == c) return i;
+  return std::string_view::npos;
+}
+
 inline std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() &&
          (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
     text.remove_suffix(1);
   return text;
-}
-
-// "1234567" -> "1,234,567"
-inline std::string thousands(uint64_t value) {
-  std::string digits = std::to_string(value);
-  std::string out;
-  int count = 0;
-  for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
-    if (count > 0 && count % 3 == 0) out.insert(out.begin(), ',');
-    out.insert(out.begin(), *it);
-    ++count;
-  }
-  return out;
 }
 
 // Where a command's output goes: the console, or a file opened through DOS
@@ -135,7 +131,7 @@ inline std::pair<std::string, std::string> split_last(std::string_view path) {
 }
 
 inline bool has_wildcards(std::string_view name) {
-  return name.find_first_of("*?") != name.npos;
+  return first_of(name, "*?") != name.npos;
 }
 
 // The commands: arguments as they follow the command word.

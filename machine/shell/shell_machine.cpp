@@ -55,15 +55,15 @@ int Shell::run(std::string_view command_line) {
   if (int c = d.count_operation(d.own_drive() - 'A', false)) return c < 0 ? -1 : 0;
   if (log_) log_->emplace_back(command_line);
   // DOS reads a command line up to its CR; nothing after it is part of it.
-  std::string_view line = trim(command_line.substr(0, command_line.find_first_of("\r\n")));
+  std::string_view line = trim(command_line.substr(0, first_of(command_line, "\r\n")));
   std::string target;
   if (size_t gt = line.find('>'); gt != line.npos) {
     std::string_view rest = trim(line.substr(gt + 1));
-    target = rest.substr(0, rest.find_first_of(" \t"));
+    target = rest.substr(0, first_of(rest, " \t"));
     line = trim(line.substr(0, gt));
   }
   if (line.empty()) return 0;
-  size_t word_end = line.find_first_of(" \t/");
+  size_t word_end = first_of(line, " \t/");
   std::string_view word = line.substr(0, word_end);
   std::string_view tail = word_end == line.npos ? std::string_view() : line.substr(word_end);
   std::string name = upper(word);

@@ -233,12 +233,19 @@ int read_file(OpenFile& f, uint8_t* out, uint16_t count) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return done ? static_cast<int>(done) : -kAccessDenied;
     if (n == 0) break;
-    for (ssize_t i = 0; i < n; ++i) {
-      if (raw[i] == 0x1A) {
-        f.ended = true;
-        break;
-      }
-      if (raw[i] != '\r') out[done++] = raw[i];
+    // Up to a Ctrl-Z, each run between CRs in one copy.
+    const uint8_t* from = raw;
+    const uint8_t* end = raw + n;
+    if (const void* z = std::memchr(raw, 0x1A, static_cast<size_t>(n))) {
+      end = static_cast<const uint8_t*>(z);
+      f.ended = true;
+    }
+    while (from < end) {
+      const void* cr = std::memchr(from, '\r', static_cast<size_t>(end - from));
+      const uint8_t* stop = cr ? static_cast<const uint8_t*>(cr) : end;
+      std::memcpy(out + done, from, static_cast<size_t>(stop - from));
+      done += static_cast<size_t>(stop - from);
+      from = cr ? stop + 1 : end;
     }
   }
   return static_cast<int>(done);

@@ -139,16 +139,21 @@ bool Dos::drive_read_only(int drive) const {
   return drive_exists(drive) && state_->drives[drive].setting.read_only;
 }
 
-std::optional<std::string> Dos::drive_host_root(int drive) const {
-  if (!drive_exists(drive)) return std::nullopt;
+const std::string* Dos::host_root(int drive) const {
+  if (!drive_exists(drive)) return nullptr;
   const auto& set = state_->drives[drive].setting;
   if (set.kind == mach::DriveKind::Floppy) {
-    if (set.inserted < 0 || set.inserted >= static_cast<int>(set.folders.size()))
-      return std::nullopt;
-    return set.folders[set.inserted];
+    if (set.inserted < 0 || set.inserted >= static_cast<int>(set.folders.size())) return nullptr;
+    return &set.folders[set.inserted];
   }
-  if (set.folders.empty()) return std::nullopt;
-  return set.folders[0];
+  if (set.folders.empty()) return nullptr;
+  return &set.folders[0];
+}
+
+std::optional<std::string> Dos::drive_host_root(int drive) const {
+  const std::string* root = host_root(drive);
+  if (!root) return std::nullopt;
+  return *root;
 }
 
 int Dos::current_drive() const {
@@ -312,7 +317,7 @@ int Dos::check_access(int drive, bool write, Area area) {
       disk = s.fault->disk;
       if (--s.fault->times <= 0) s.fault.reset();
     } else if (drive_exists(drive) && drive_kind(drive) == mach::DriveKind::Floppy &&
-               !drive_host_root(drive)) {
+               !host_root(drive)) {
       code = 2;
     } else if (write && drive_read_only(drive)) {
       code = 0;
@@ -473,47 +478,52 @@ static std::optional<Resolved> walk(const Dos& dos, Dos::State& state, std::stri
     known.lookups = state.lookups;
   }
 
-  // The path's elements below the root, and where each ends in the DOS path
+  // The normalised path, and where each element below the root ends in it
   // (so that a folder's own DOS path is a prefix of it).
-  std::string dos_text;
-  std::vector<std::string_view> elements;
-  std::vector<size_t> ends;
+  Resolved r;
+  std::string& dos_text = r.dos_path;
+  std::vector<size_t>& ends = state.walk_ends;
+  ends.clear();
   int drive = -1;
-  SplitPath sp;
   if (plain_rooted(dos_path, dos_text)) {
     drive = dos_text[0] - 'A';
     if (!dos.drive_exists(drive)) return std::nullopt;
   } else {
-    sp = split_path(dos, dos_path);
+    SplitPath sp = split_path(dos, dos_path);
     if (!sp.ok) return std::nullopt;
     drive = sp.drive;
-    dos_text = std::string(1, static_cast<char>('A' + drive)) + ":";
+    dos_text.assign(1, static_cast<char>('A' + drive));
+    dos_text += ':';
     for (const auto& e : sp.elements) {
       dos_text += '\\';
       dos_text += e;
     }
-    if (sp.elements.empty()) dos_text += "\\";
+    if (sp.elements.empty()) dos_text += '\\';
   }
   for (size_t i = 3; i < dos_text.size();) {
     size_t j = dos_text.find('\\', i);
     if (j == std::string::npos) j = dos_text.size();
-    elements.push_back(std::string_view(dos_text).substr(i, j - i));
     ends.push_back(j);
     i = j + 1;
   }
-  auto root = dos.drive_host_root(drive);
+  const std::string* root = dos.host_root(drive);
   if (!root) return std::nullopt;
   RootReal root_real(*root);
-  const size_t n = elements.size();
+  const size_t n = ends.size();
+  auto element = [&](size_t i) {
+    size_t from = i == 0 ? 3 : ends[i - 1] + 1;
+    return std::string_view(dos_text).substr(from, ends[i] - from);
+  };
+  auto prefix = [&](size_t k) {  // the path down to its k-th element
+    return std::string_view(dos_text).substr(0, k == 0 ? 3 : ends[k - 1]);
+  };
 
   // The deepest folder already known on the way (the folder holding the
   // last element at best; the path itself when it is a known folder).
   FolderCache::Node* folder = nullptr;
   size_t start = 0;
   for (size_t k = n + 1; k-- > 0;) {
-    std::string_view prefix = k == 0 ? std::string_view(dos_text).substr(0, 3)
-                                     : std::string_view(dos_text).substr(0, ends[k - 1]);
-    auto it = known.by_path.find(prefix);
+    auto it = known.by_path.find(prefix(k));
     if (it != known.by_path.end()) {
       folder = it->second;
       start = k;
@@ -521,16 +531,14 @@ static std::optional<Resolved> walk(const Dos& dos, Dos::State& state, std::stri
     }
   }
 
-  Resolved r;
   r.drive = drive;
-  r.dos_path = dos_text;
   auto found_folder = [&](FolderCache::Node* node) {
     r.exists = true;
     r.is_directory = true;
-    r.host_path = cache.host_path(node);
+    cache.host_path(node, r.host_path);
     cache.remember(node, r.host_path);
     folder_found = node;
-    return r;
+    return std::move(r);
   };
   if (folder) {
     cache.touch(folder);
@@ -542,10 +550,10 @@ static std::optional<Resolved> walk(const Dos& dos, Dos::State& state, std::stri
     const FolderCache::Names* top = cache.names(folder, root_real);
     steady = steady && FolderCache::steady(folder);
     if (!top) return std::nullopt;
-    if (steady) known.by_path.emplace(dos_text.substr(0, 3), folder);
+    if (steady) known.by_path.emplace(prefix(0), folder);
   }
   for (size_t i = start; i < n; ++i) {
-    std::string_view e = elements[i];
+    std::string_view e = element(i);
     bool last = i + 1 == n;
     if (last && names::is_device_name(e)) {
       r.exists = true;
@@ -558,7 +566,9 @@ static std::optional<Resolved> walk(const Dos& dos, Dos::State& state, std::stri
     const DirEntry* it = entries ? FolderCache::find(*entries, e) : nullptr;
     if (!it) {
       if (!last) return std::nullopt;
-      r.host_path = cache.host_path(folder) + "/" + std::string(e);
+      cache.host_path(folder, r.host_path);
+      r.host_path += '/';
+      r.host_path += e;
       r.exists = state.memory_files.count(r.host_path) != 0;
       return r;
     }
@@ -566,13 +576,15 @@ static std::optional<Resolved> walk(const Dos& dos, Dos::State& state, std::stri
     if (!last && !dir) return std::nullopt;
     if (!dir) {
       r.exists = true;
-      r.host_path = cache.host_path(folder) + "/" + it->host_name;
+      cache.host_path(folder, r.host_path);
+      r.host_path += '/';
+      r.host_path += it->host_name;
       return r;
     }
     // A folder found gets its node too: a listing of it can then use names
     // the host has reported no change to.
     folder = cache.child(folder, it->host_name);
-    if (steady) known.by_path.emplace(dos_text.substr(0, ends[i]), folder);
+    if (steady) known.by_path.emplace(prefix(i + 1), folder);
     if (last) return found_folder(folder);
   }
   return found_folder(folder);

@@ -73,6 +73,8 @@ class Dos {
   // The host folder of a drive's root now (a floppy's inserted disk);
   // nullopt for an unmapped drive or an empty floppy drive.
   std::optional<std::string> drive_host_root(int drive) const;
+  // The same without a copy: nullptr where there is none.
+  const std::string* host_root(int drive) const;
   int current_drive() const;
   // The current folder of a drive, "\GAMES\SIM" ("\" at the root).
   std::string current_folder(int drive) const;

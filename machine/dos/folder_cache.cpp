@@ -367,6 +367,12 @@ const timespec* FolderCache::kept_mtime(Node* folder) {
 }
 
 std::string FolderCache::host_path(const Node* folder) const {
+  std::string path;
+  host_path(folder, path);
+  return path;
+}
+
+void FolderCache::host_path(const Node* folder, std::string& out) const {
   const Node* chain[256];
   size_t depth = 0;
   size_t size = 0;
@@ -374,14 +380,13 @@ std::string FolderCache::host_path(const Node* folder) const {
     chain[depth++] = n;
     size += n->name->size() + 1;
   }
-  std::string path;
-  path.reserve(size);
+  out.clear();
+  out.reserve(size);
   while (depth > 0) {
     const Node* n = chain[--depth];
-    if (n->parent) path += '/';
-    path += *n->name;
+    if (n->parent) out += '/';
+    out += *n->name;
   }
-  return path;
 }
 
 bool FolderCache::fresh(Node* node) {

@@ -94,6 +94,7 @@ class FolderCache {
   // are kept.
   const timespec* kept_mtime(Node* folder);
   std::string host_path(const Node* folder) const;
+  void host_path(const Node* folder, std::string& out) const;
 
   // Changes reported so far: a snapshot of a watched folder is as the host
   // is now while this stays the same.

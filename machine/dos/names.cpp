@@ -80,7 +80,7 @@ bool taken(const std::vector<const Made*>& all, const std::string& name) {
   return it != all.end() && (*it)->short_name == key;
 }
 
-bool allowed_char(unsigned char c) {
+constexpr bool allowed_by_dos(unsigned char c) {
   if (c >= 'A' && c <= 'Z') return true;
   if (c >= '0' && c <= '9') return true;
   switch (c) {
@@ -104,6 +104,18 @@ bool allowed_char(unsigned char c) {
     default:
       return false;
   }
+}
+
+// Asked of every character of every path: a table.
+constexpr std::array<bool, 256> kAllowed = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    t[static_cast<size_t>(c)] = allowed_by_dos(static_cast<unsigned char>(c));
+  return t;
+}();
+
+bool allowed_char(unsigned char c) {
+  return kAllowed[c];
 }
 
 }  // namespace

@@ -149,6 +149,7 @@ struct Dos::State {
   uint64_t lookups = 0;
   std::array<ResolvedPath, 8> resolved;
   KnownFolders known;
+  std::vector<size_t> walk_ends;  // a lookup's element ends, kept for the next
   size_t resolved_next = 0;
   // DOS calls begun, and the one that last took in the host's changes.
   uint64_t calls = 0;

@@ -259,6 +259,35 @@ void Adapter::set_pixels(int x, int y, uint8_t bits, uint8_t colour) {
   ++version_;
 }
 
+namespace {
+
+// Sets (or clears) the mask's bits in a run of plane bytes, eight at a time.
+void or_bytes(uint8_t* row, const uint8_t* mask, int bytes) {
+  int i = 0;
+  for (; i + 8 <= bytes; i += 8) {
+    uint64_t a, m;
+    std::memcpy(&a, row + i, 8);
+    std::memcpy(&m, mask + i, 8);
+    a |= m;
+    std::memcpy(row + i, &a, 8);
+  }
+  for (; i < bytes; ++i) row[i] |= mask[i];
+}
+
+void clear_bytes(uint8_t* row, const uint8_t* mask, int bytes) {
+  int i = 0;
+  for (; i + 8 <= bytes; i += 8) {
+    uint64_t a, m;
+    std::memcpy(&a, row + i, 8);
+    std::memcpy(&m, mask + i, 8);
+    a &= ~m;
+    std::memcpy(row + i, &a, 8);
+  }
+  for (; i < bytes; ++i) row[i] &= static_cast<uint8_t>(~mask[i]);
+}
+
+}  // namespace
+
 void Adapter::set_pixels(int x, int y, const uint8_t* bits, int count, uint8_t colour) {
   if (count <= 0 || y < 0 || y >= kHeight) return;
   if (x < 0 || x + 8 * count + 7 >= kWidth) {
@@ -271,21 +300,22 @@ void Adapter::set_pixels(int x, int y, const uint8_t* bits, int count, uint8_t c
   const uint8_t* mask = bits;
   const int shift = x & 7;
   if (shift) {
-    std::memset(shifted, 0, static_cast<size_t>(count) + 1);
-    for (int i = 0; i < count; ++i) {
-      shifted[i] |= static_cast<uint8_t>(bits[i] >> shift);
-      shifted[i + 1] = static_cast<uint8_t>(bits[i] << (8 - shift));
-    }
+    // Each byte takes its own bits moved right and the end of the one before.
+    uint8_t source[kLineBytes + 2];
+    source[0] = 0;
+    std::memcpy(source + 1, bits, static_cast<size_t>(count));
+    source[count + 1] = 0;
+    for (int i = 0; i <= count; ++i)
+      shifted[i] = static_cast<uint8_t>((source[i + 1] >> shift) | (source[i] << (8 - shift)));
     mask = shifted;
   }
   const int bytes = count + (shift ? 1 : 0);
   const int offset = y * kLineBytes + x / 8;
   for (int p = 0; p < 4; ++p) {
-    uint8_t* row = &plane_at(p, offset);
     if (colour & (1 << p)) {
-      for (int i = 0; i < bytes; ++i) row[i] |= mask[i];
+      or_bytes(&plane_at(p, offset), mask, bytes);
     } else {
-      for (int i = 0; i < bytes; ++i) row[i] &= static_cast<uint8_t>(~mask[i]);
+      clear_bytes(&plane_at(p, offset), mask, bytes);
     }
   }
   ++version_;
@@ -309,14 +339,18 @@ void Adapter::fill_rect(int x0, int y0, int x1, int y1, uint8_t colour) {
   const int middle = last_byte - first_byte - 1;
   for (int p = 0; p < 4; ++p) {
     const bool on = (colour & (1 << p)) != 0;
-    for (int y = y0; y <= y1; ++y) {
-      uint8_t* row = &plane_at(p, y * kLineBytes);
-      row[first_byte] =
-          on ? (row[first_byte] | first_bits) : static_cast<uint8_t>(row[first_byte] & ~first_bits);
+    const uint8_t value = on ? 0xFF : 0x00;
+    // Each edge byte keeps the bits outside the rectangle.
+    const uint8_t first_keep = static_cast<uint8_t>(~first_bits);
+    const uint8_t first_set = on ? first_bits : 0;
+    const uint8_t last_keep = static_cast<uint8_t>(~last_bits);
+    const uint8_t last_set = on ? last_bits : 0;
+    uint8_t* row = &plane_at(p, y0 * kLineBytes);
+    for (int y = y0; y <= y1; ++y, row += kLineBytes) {
+      row[first_byte] = static_cast<uint8_t>((row[first_byte] & first_keep) | first_set);
       if (first_byte == last_byte) continue;
-      if (middle > 0) std::memset(row + first_byte + 1, on ? 0xFF : 0x00, middle);
-      row[last_byte] =
-          on ? (row[last_byte] | last_bits) : static_cast<uint8_t>(row[last_byte] & ~last_bits);
+      if (middle > 0) std::memset(row + first_byte + 1, value, static_cast<size_t>(middle));
+      row[last_byte] = static_cast<uint8_t>((row[last_byte] & last_keep) | last_set);
     }
   }
   ++version_;

@@ -473,7 +473,7 @@ static std::optional<Resolved> walk(const Dos& dos, Dos::State& state, std::stri
   FolderCache& cache = *state.folders;
   KnownFolders& known = state.known;
   if (known.shape != cache.shape() || known.lookups != state.lookups) {
-    known.by_path.clear();
+    known.clear();
     known.shape = cache.shape();
     known.lookups = state.lookups;
   }
@@ -523,9 +523,8 @@ static std::optional<Resolved> walk(const Dos& dos, Dos::State& state, std::stri
   FolderCache::Node* folder = nullptr;
   size_t start = 0;
   for (size_t k = n + 1; k-- > 0;) {
-    auto it = known.by_path.find(prefix(k));
-    if (it != known.by_path.end()) {
-      folder = it->second;
+    if (FolderCache::Node* f = known.find(prefix(k))) {
+      folder = f;
       start = k;
       break;
     }
@@ -550,7 +549,7 @@ static std::optional<Resolved> walk(const Dos& dos, Dos::State& state, std::stri
     const FolderCache::Names* top = cache.names(folder, root_real);
     steady = steady && FolderCache::steady(folder);
     if (!top) return std::nullopt;
-    if (steady) known.by_path.emplace(prefix(0), folder);
+    if (steady) known.add(prefix(0), folder);
   }
   for (size_t i = start; i < n; ++i) {
     std::string_view e = element(i);
@@ -584,7 +583,7 @@ static std::optional<Resolved> walk(const Dos& dos, Dos::State& state, std::stri
     // A folder found gets its node too: a listing of it can then use names
     // the host has reported no change to.
     folder = cache.child(folder, it->host_name);
-    if (steady) known.by_path.emplace(prefix(i + 1), folder);
+    if (steady) known.add(prefix(i + 1), folder);
     if (last) return found_folder(folder);
   }
   return found_folder(folder);

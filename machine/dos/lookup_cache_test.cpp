@@ -173,6 +173,31 @@ TEST(LookupCacheRoom, MoreFoldersThanAreKept) {
 }
 
 // A drive moved to another host folder at the same path is a new listing.
+// The known-folder table grows past its first size and tells apart paths
+// that are prefixes of each other.
+TEST(KnownFoldersTable, FindsWhatWasAddedAndNothingElse) {
+  KnownFolders known;
+  std::vector<FolderCache::Node*> nodes(3000);
+  std::vector<std::string> paths;
+  std::string path = "C:";
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    nodes[i] = reinterpret_cast<FolderCache::Node*>(0x1000 + 16 * i);
+    path = i % 10 == 0 ? "C:\\G" + std::to_string(i) : path + "\\X";
+    paths.push_back(path);
+    known.add(path, nodes[i]);
+  }
+  known.add(paths[5], nodes[7]);  // a path known already keeps its folder
+  EXPECT_EQ(known.size(), nodes.size());
+  for (size_t i = 0; i < nodes.size(); ++i) EXPECT_EQ(known.find(paths[i]), nodes[i]) << paths[i];
+  EXPECT_EQ(known.find("C:\\G10\\X\\Y"), nullptr);
+  EXPECT_EQ(known.find("C:\\G1"), nullptr);
+  EXPECT_EQ(known.find(""), nullptr);
+  known.clear();
+  EXPECT_EQ(known.find(paths[0]), nullptr);
+  known.add(paths[0], nodes[1]);
+  EXPECT_EQ(known.find(paths[0]), nodes[1]);
+}
+
 TEST(LookupCacheDrive, AnotherFolderAtTheSamePathIsReadAgain) {
   TempDir dir;
   write_file(dir / "c/OLD.DAT", "");

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -84,14 +83,64 @@ struct ResolvedPath {
 // The folders steady lookups have gone through, by their DOS paths
 // ("C:\\GAMES\\SIM"): a later lookup starts from the deepest one its path
 // names. Kept while no folder changed or went and no disk was changed.
-struct KnownFolders {
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_map<std::string, FolderCache::Node*, Hash, std::equal_to<>> by_path;
+class KnownFolders {
+ public:
+  // The folder of a DOS path, nullptr when it is not known.
+  FolderCache::Node* find(std::string_view dos_path) const {
+    if (slots_.empty()) return nullptr;
+    const uint64_t h = hash(dos_path);
+    for (size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot& s = slots_[i];
+      if (!s.node) return nullptr;
+      if (s.hash == h && std::string_view(keys_).substr(s.key_at, s.key_size) == dos_path)
+        return s.node;
+    }
+  }
+  // Adds a folder unless its path is known already.
+  void add(std::string_view dos_path, FolderCache::Node* node) {
+    if (find(dos_path)) return;
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    Slot s{hash(dos_path), static_cast<uint32_t>(keys_.size()),
+           static_cast<uint32_t>(dos_path.size()), node};
+    keys_ += dos_path;
+    place(s);
+    ++count_;
+  }
+  void clear() {
+    slots_.clear();
+    keys_.clear();
+    count_ = 0;
+  }
+  size_t size() const { return count_; }
+
   uint64_t shape = 0;
   uint64_t lookups = 0;
+
+ private:
+  // Open addressing in a table of a power of two, at most half full: a
+  // lookup that misses (most do, on the way to the deepest known folder)
+  // usually stops at the first empty slot.
+  struct Slot {
+    uint64_t hash = 0;
+    uint32_t key_at = 0;
+    uint32_t key_size = 0;
+    FolderCache::Node* node = nullptr;
+  };
+  static uint64_t hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
+  void place(const Slot& s) {
+    size_t i = s.hash & (slots_.size() - 1);
+    while (slots_[i].node) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = s;
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    for (const Slot& s : old)
+      if (s.node) place(s);
+  }
+  std::vector<Slot> slots_;
+  std::string keys_;  // the paths, back to back
+  size_t count_ = 0;
 };
 
 struct DriveState {

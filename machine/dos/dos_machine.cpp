@@ -606,7 +606,9 @@ std::optional<std::vector<DirEntry>> Dos::list(const Resolved& r, bool attribute
     // Names unchanged since they were read (no links among them): only the
     // details are asked of the host.
     entries = *kept;
-    std::erase_if(entries, [&](DirEntry& e) { return !fill_details(r.host_path, e, attributes); });
+    int at = cache.open_folder(node);
+    std::erase_if(entries,
+                  [&](DirEntry& e) { return !fill_details(r.host_path, e, attributes, at); });
   } else {
     RootReal root_real(*root);
     read_host_folder(r.host_path, root_real, true, entries, nullptr, nullptr, attributes);

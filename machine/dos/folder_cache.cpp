@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -147,9 +148,18 @@ const std::string& RootReal::get() {
   return real_;
 }
 
-bool fill_details(const std::string& host_dir, DirEntry& entry, bool attributes) {
-  std::string p = host_dir + "/" + entry.host_name;
+bool fill_details(const std::string& host_dir, DirEntry& entry, bool attributes, int dir_fd) {
   struct stat st {};
+  if (dir_fd >= 0) {
+    // From the open folder: the path is walked only for the attributes.
+    if (::fstatat(dir_fd, entry.host_name.c_str(), &st, 0) != 0 ||
+        (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)))
+      return false;
+    set_details(attributes ? host_dir + "/" + entry.host_name : std::string(), st, entry,
+                attributes);
+    return true;
+  }
+  std::string p = host_dir + "/" + entry.host_name;
   if (::stat(p.c_str(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) return false;
   set_details(p, st, entry, attributes);
   return true;
@@ -157,12 +167,15 @@ bool fill_details(const std::string& host_dir, DirEntry& entry, bool attributes)
 
 bool read_host_folder(const std::string& host_dir, RootReal& root_real, bool details,
                       std::vector<DirEntry>& out, bool* saw_link, struct stat* self,
-                      bool attributes) {
+                      bool attributes, int opened) {
   out.clear();
-  int fd = ::open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = opened >= 0 ? opened : ::open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
+  auto done_with = [&](int f) {
+    if (f != opened) ::close(f);
+  };
   if (self && ::fstat(fd, self) != 0) {
-    ::close(fd);
+    done_with(fd);
     return false;
   }
   std::vector<std::pair<std::string, unsigned char>> found;
@@ -177,7 +190,6 @@ bool read_host_folder(const std::string& host_dir, RootReal& root_real, bool det
       found.emplace_back(e->d_name, e->d_type);
     }
   }
-  ::close(fd);
   std::sort(found.begin(), found.end());
 
   std::vector<struct stat> stats;
@@ -189,12 +201,11 @@ bool read_host_folder(const std::string& host_dir, RootReal& root_real, bool det
     if (!details && (type == DT_REG || type == DT_DIR)) {
       st.st_mode = type == DT_DIR ? S_IFDIR : S_IFREG;
     } else {
-      std::string p = host_dir + "/" + n;
-      if (::lstat(p.c_str(), &st) != 0) continue;
+      if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (S_ISLNK(st.st_mode)) {
         if (saw_link) *saw_link = true;
-        if (::stat(p.c_str(), &st) != 0) continue;
-        if (!inside(real_path(p), root_real.get())) continue;
+        if (::fstatat(fd, n.c_str(), &st, 0) != 0) continue;
+        if (!inside(real_path(host_dir + "/" + n), root_real.get())) continue;
       }
     }
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
@@ -216,6 +227,7 @@ bool read_host_folder(const std::string& host_dir, RootReal& root_real, bool det
     }
     out.push_back(std::move(e));
   }
+  done_with(fd);
   return true;
 }
 
@@ -248,14 +260,26 @@ struct FolderCache::Node {
   FolderStamp stamp;      // the folder itself when it was read
   Names names;            // by DOS name
   uint64_t used = 0;
+  int dir_fd = -1;   // the folder held open since it was read, -1 when not
+  int fd_slot = -1;  // its place among the open folders
   std::map<std::string, std::unique_ptr<Node>, std::less<>> children;  // by host name
 };
 
 FolderCache::FolderCache(bool watch, size_t most_folders)
     : most_(std::max<size_t>(most_folders, 2)) {
+  // Folders read lately are held open, so that what lies in them is reached
+  // from there and not by the whole path again; within what the process may
+  // hold open, leaving room for everything else.
+  struct rlimit files {};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY &&
+      files.rlim_cur > kFilesKeptFree)
+    open_.assign(std::min<rlim_t>(kMostOpenFolders, files.rlim_cur - kFilesKeptFree), nullptr);
+  else if (files.rlim_cur == RLIM_INFINITY)
+    open_.assign(kMostOpenFolders, nullptr);
   if (!watch) return;
   fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd_ < 0) return;
+  home_ = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   // The kernel signals this thread as it queues a change, before the call
   // that made it returns, so a look at the count after any call sees it.
   // Without the signal the queue is read at every look.
@@ -272,7 +296,57 @@ FolderCache::FolderCache(bool watch, size_t most_folders)
 }
 
 FolderCache::~FolderCache() {
+  for (Node* n : open_)
+    if (n) ::close(n->dir_fd);
   if (fd_ >= 0) ::close(fd_);
+  if (home_ >= 0) ::close(home_);
+}
+
+int FolderCache::add_watch(const Node* node, const std::string& path) {
+  // The kernel takes a watch by path only. For a sub-folder of a folder
+  // held open the path is its name from there, the process's current
+  // folder set there for that one call and set back at once (this program
+  // opens no host path relative to it meanwhile).
+  int at = node->parent ? open_folder(node->parent) : -1;
+  if (at >= 0 && home_ >= 0 && ::fchdir(at) == 0) {
+    int wd = ::inotify_add_watch(fd_, node->name->c_str(), kWatched | IN_DONT_FOLLOW);
+    int error = errno;
+    if (::fchdir(home_) != 0) {
+      ::close(home_);  // cannot go back there: never leave it again
+      home_ = -1;
+    }
+    errno = error;
+    return wd;
+  }
+  return ::inotify_add_watch(fd_, path.c_str(), kWatched);
+}
+
+void FolderCache::keep_open(Node* node, int fd) {
+  close_folder(node);
+  if (open_.empty()) {
+    ::close(fd);
+    return;
+  }
+  // The folder held open longest makes way.
+  if (Node* oldest = open_[open_next_]) close_folder(oldest);
+  open_[open_next_] = node;
+  node->dir_fd = fd;
+  node->fd_slot = static_cast<int>(open_next_);
+  open_next_ = (open_next_ + 1) % open_.size();
+}
+
+void FolderCache::close_folder(Node* node) {
+  if (node->dir_fd < 0) return;
+  ::close(node->dir_fd);
+  open_[static_cast<size_t>(node->fd_slot)] = nullptr;
+  node->dir_fd = -1;
+  node->fd_slot = -1;
+}
+
+int FolderCache::open_folder(const Node* folder) const {
+  // Only a folder the host reports every change of is still the one at its
+  // path: one moved away, or replaced, would have been dropped.
+  return folder->watch >= 0 && folder->kept ? folder->dir_fd : -1;
 }
 
 void FolderCache::take_changes() {
@@ -401,7 +475,7 @@ void FolderCache::read(Node* node, RootReal& root_real) {
   // The watch comes first: a change made while the folder is read is then
   // reported, and the next lookup reads it again.
   if (fd_ >= 0 && node->watch < 0) {
-    int wd = ::inotify_add_watch(fd_, path.c_str(), kWatched);
+    int wd = add_watch(node, path);
     if (wd >= 0) {
       node->watch = wd;
       by_watch_.emplace(wd, node);
@@ -411,13 +485,29 @@ void FolderCache::read(Node* node, RootReal& root_real) {
   bool watched = node->watch >= 0;
   bool stamped = watched || ::stat(path.c_str(), &st) == 0;
   bool saw_link = false;
-  node->readable = stamped && read_host_folder(path, root_real, false, node->names, &saw_link,
-                                               watched ? &st : nullptr);
+  // A sub-folder of a folder held open is opened from there.
+  int at = node->parent ? open_folder(node->parent) : -1;
+  int fd = -1;
+  if (stamped) {
+    fd = at >= 0
+             ? ::openat(at, node->name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+             : ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  node->readable = fd >= 0 && read_host_folder(path, root_real, false, node->names, &saw_link,
+                                               watched ? &st : nullptr, true, fd);
   node->stamp = stamp_of(st);
   std::sort(node->names.begin(), node->names.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   node->kept =
       node->readable && !saw_link && (watched || settled(node->stamp.mtime, node->stamp.ctime));
+  // Held open while its names are kept; a folder read again is opened
+  // anew (its rights may have changed).
+  if (fd >= 0 && node->kept && watched) {
+    keep_open(node, fd);
+  } else {
+    close_folder(node);
+    if (fd >= 0) ::close(fd);
+  }
   // A link's folder is watched where the link led when it was read.
   if (saw_link) drop_children(node);
   // Sub-folders that are gone, or are no longer folders, go with their trees.
@@ -488,6 +578,7 @@ void FolderCache::forget(Node* node) {
     if (!shared) ::inotify_rm_watch(fd_, node->watch);
     node->watch = -1;
   }
+  close_folder(node);
   if (last_ == node) last_ = nullptr;
   ++shape_;
   --count_;

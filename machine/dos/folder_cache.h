@@ -51,16 +51,19 @@ class RootReal {
 // False when the folder cannot be read.
 // Without attributes the hidden, system and archive bits kept on the host
 // are not read (files get archive).
+// opened, when given, is the folder already open (and stays open).
 bool read_host_folder(const std::string& host_dir, RootReal& root_real, bool details,
                       std::vector<DirEntry>& out, bool* saw_link = nullptr,
-                      struct stat* self = nullptr, bool attributes = true);
+                      struct stat* self = nullptr, bool attributes = true, int opened = -1);
 
 // DOS's packed date and time of a host time.
 void dos_stamp(time_t t, uint16_t& date, uint16_t& time);
 
 // The details (attributes, size, date) of one entry of a host folder, its
 // names already known; false when it is no longer a file or folder there.
-bool fill_details(const std::string& host_dir, DirEntry& entry, bool attributes = true);
+// dir_fd, when given, is that folder held open.
+bool fill_details(const std::string& host_dir, DirEntry& entry, bool attributes = true,
+                  int dir_fd = -1);
 
 class FolderCache {
  public:
@@ -117,6 +120,9 @@ class FolderCache {
   // Whether the host reports every change of this folder (read through
   // names() and kept since).
   bool watched(const std::string& host_dir) const;
+  // The folder held open, while the host reports every change of it; -1
+  // otherwise. What lies in it can be reached from there.
+  int open_folder(const Node* folder) const;
 
   // Tests: folders kept now.
   size_t size() const { return count_; }
@@ -129,15 +135,26 @@ class FolderCache {
   void forget(Node* node);
   void forget_all();
   void make_room();
+  void keep_open(Node* node, int fd);
+  int add_watch(const Node* node, const std::string& path);
+  void close_folder(Node* node);
   void prune(Node* node, uint64_t recent);
   static uint64_t latest_use(Node* node);
 
   int fd_ = -1;             // inotify, -1 when the host gives none
+  int home_ = -1;           // the process's current folder, to go back to
   bool signalled_ = false;  // the kernel signals owner_ of each change
   pthread_t owner_{};
   uint64_t seen_news_ = 0;
   std::map<std::string, std::unique_ptr<Node>, std::less<>> roots_;
   std::unordered_multimap<int, Node*> by_watch_;  // a folder seen at two paths shares one
+  // Folders held open, the next to make way at open_next_. A search goes
+  // breadth first: a folder is listed, and its sub-folders opened, about
+  // as many folders after it was read as the search is wide.
+  static constexpr size_t kMostOpenFolders = 4096;
+  static constexpr size_t kFilesKeptFree = 256;
+  std::vector<Node*> open_;
+  size_t open_next_ = 0;
   Node* last_ = nullptr;
   std::string last_path_;
   uint64_t changes_ = 0;

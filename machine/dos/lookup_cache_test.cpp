@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -172,7 +173,49 @@ TEST(LookupCacheRoom, MoreFoldersThanAreKept) {
   EXPECT_FALSE(opens("C:\\D00007\\LAST.DAT"));
 }
 
-// A drive moved to another host folder at the same path is a new listing.
+size_t open_files() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// Folders are held open only within what the process may open, leaving room
+// for the rest; those that made way are reached by their paths again, and
+// none stays open after the machine.
+TEST(LookupCacheRoom, OpenFoldersStayWithinTheLimit) {
+  TempDir dir;
+  const int kFolders = 120;
+  for (int i = 0; i < kFolders; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "D%03d/SUB/F.DAT", i);
+    write_file(dir / name, "");
+  }
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  const size_t before = open_files();
+  rlimit low = old;
+  low.rlim_cur = 256 + 40;  // room for 40 open folders
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  {
+    auto machine = machine_on(dir.path());
+    size_t most = 0;
+    for (int round = 0; round < 2; ++round) {
+      for (int i = 0; i < kFolders; ++i) {
+        char path[32];
+        std::snprintf(path, sizeof path, "C:\\D%03d\\SUB\\F.DAT", i);
+        EXPECT_TRUE(opens(path)) << path;
+        std::snprintf(path, sizeof path, "C:\\D%03d\\SUB\\G.DAT", i);
+        EXPECT_FALSE(opens(path)) << path;
+        most = std::max(most, open_files());
+      }
+    }
+    EXPECT_GT(most, before + 20);  // folders were held open
+    EXPECT_LE(most, before + 40 + 2);
+  }
+  EXPECT_EQ(open_files(), before);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+}
+
 // The known-folder table grows past its first size and tells apart paths
 // that are prefixes of each other.
 TEST(KnownFoldersTable, FindsWhatWasAddedAndNothingElse) {
@@ -198,6 +241,7 @@ TEST(KnownFoldersTable, FindsWhatWasAddedAndNothingElse) {
   EXPECT_EQ(known.find(paths[0]), nodes[1]);
 }
 
+// A drive moved to another host folder at the same path is a new listing.
 TEST(LookupCacheDrive, AnotherFolderAtTheSamePathIsReadAgain) {
   TempDir dir;
   write_file(dir / "c/OLD.DAT", "");

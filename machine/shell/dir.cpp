@@ -68,6 +68,7 @@ class Line {
  public:
   void add(std::string_view text) {
     size_t n = std::min(text.size(), sizeof text_ - size_);
+    if (n == 0) return;
     std::memcpy(text_ + size_, text.data(), n);
     size_ += n;
   }

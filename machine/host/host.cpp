@@ -1,5 +1,7 @@
 #include "machine/host/host.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -395,7 +397,23 @@ RunResult run_headless(const Options& options, Entry entry) {
   return result;
 }
 
+namespace {
+
+// The DOS layer holds the folders a search reads lately open, as many as
+// the process may open. Many hosts start a process at a low soft limit
+// under a much higher hard one; nothing here waits on files with select().
+void raise_file_limit() {
+  constexpr rlim_t kWanted = 8192;
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= kWanted) return;
+  files.rlim_cur = files.rlim_max == RLIM_INFINITY ? kWanted : std::min(kWanted, files.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &files);
+}
+
+}  // namespace
+
 int main(int argc, char** argv, Entry entry, const char* program, Runner window) {
+  raise_file_limit();
   Options options;
   std::string error, message;
   bool exit_now = false;

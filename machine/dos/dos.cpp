@@ -66,7 +66,7 @@ void take_changes() {
   }
 }
 
-std::optional<Resolved> resolve(std::string_view path) {
+ResolvedPtr resolve(std::string_view path) {
   take_changes();
   return the_dos().resolve_as_reported(path);
 }
@@ -156,8 +156,12 @@ std::shared_ptr<MemoryFile> memory_file(const Resolved& r) {
 // A file made or removed in memory changes whether its own path leads to
 // something, and nothing else.
 void note_memory_file(const std::string& host_path, bool exists) {
-  for (ResolvedPath& p : st().resolved)
-    if (p.used && p.result && p.result->host_path == host_path) p.result->exists = exists;
+  for (ResolvedPath& p : st().resolved) {
+    if (!p.used || !p.result || p.result->host_path != host_path) continue;
+    // Answers handed out before stay as they were.
+    if (p.result.use_count() > 1) p.result = std::make_shared<Resolved>(*p.result);
+    p.result->exists = exists;
+  }
 }
 
 void stamp_now(MemoryFile& file) {
@@ -591,11 +595,11 @@ bool take_listing(Search& s, const Resolved* folder = nullptr) {
   take_changes();
   uint64_t changes = st().folders->change_count();
   if (s.listing && s.listing_kept && changes == s.changes) return true;
-  std::optional<Resolved> found;
+  ResolvedPtr found;
   if (!folder) {
     found = resolve(s.folder);
     if (!found) return false;
-    folder = &*found;
+    folder = found.get();
   }
   auto entries = d.list(*folder);
   if (!entries) return false;
@@ -648,7 +652,7 @@ int search_next(Search& s, FindRecord& rec, const Resolved* folder = nullptr) {
 int search_single(Search& s, FindRecord& rec) {
   s.single = true;
   std::string path = s.folder + (s.root ? "" : "\\") + s.pattern;
-  std::optional<Resolved> r = resolve(path);
+  ResolvedPtr r = resolve(path);
   if (!r || !r->exists || r->is_device) return -kNoMoreFiles;
   size_t cut = r->host_path.rfind('/');
   DirEntry e;

@@ -405,7 +405,7 @@ static SplitPath split_path(const Dos& dos, std::string_view path) {
   return out;
 }
 
-std::optional<Resolved> Dos::resolve(std::string_view dos_path) const {
+ResolvedPtr Dos::resolve(std::string_view dos_path) const {
   state_->folders->take_changes();
   return resolve_as_reported(dos_path);
 }
@@ -415,7 +415,7 @@ std::optional<Resolved> Dos::resolve(std::string_view dos_path) const {
 static std::optional<Resolved> walk(const Dos& dos, Dos::State& state, std::string_view dos_path,
                                     bool& steady, FolderCache::Node*& folder_found);
 
-std::optional<Resolved> Dos::resolve_as_reported(std::string_view dos_path) const {
+ResolvedPtr Dos::resolve_as_reported(std::string_view dos_path) const {
   State& s = *state_;
   FolderCache& cache = *s.folders;
   // Paths from a drive's root come back again and again (a program's own
@@ -432,7 +432,8 @@ std::optional<Resolved> Dos::resolve_as_reported(std::string_view dos_path) cons
   }
   bool steady = true;
   FolderCache::Node* folder = nullptr;
-  std::optional<Resolved> r = walk(*this, s, dos_path, steady, folder);
+  std::optional<Resolved> walked = walk(*this, s, dos_path, steady, folder);
+  std::shared_ptr<Resolved> r = walked ? std::make_shared<Resolved>(std::move(*walked)) : nullptr;
   if (rooted && steady) {
     ResolvedPath& p = s.resolved[s.resolved_next];
     s.resolved_next = (s.resolved_next + 1) % s.resolved.size();

@@ -27,6 +27,11 @@ struct DirEntry {
 };
 
 // Where a DOS path leads on the host.
+struct Resolved;
+// What resolve() found, nullptr when the path leads nowhere: shared, as the
+// last answers are kept and handed out again.
+using ResolvedPtr = std::shared_ptr<const Resolved>;
+
 struct Resolved {
   int drive = -1;         // 0 = A
   std::string dos_path;   // normalised, upper case: "C:\GAMES\SIM\FILE.TXT"
@@ -44,10 +49,10 @@ class Dos {
 
   // Resolve a DOS path against the current drive and folders. No result
   // when the drive is not mapped or a folder on the way does not exist.
-  std::optional<Resolved> resolve(std::string_view dos_path) const;
+  ResolvedPtr resolve(std::string_view dos_path) const;
   // The same, for a DOS call that has taken in the host's changes since
   // it began (resolve() takes them every time).
-  std::optional<Resolved> resolve_as_reported(std::string_view dos_path) const;
+  ResolvedPtr resolve_as_reported(std::string_view dos_path) const;
   // A folder's entries as DOS lists them: folders first, then by DOS name;
   // no "." and "..". Host entries that DOS could not open are left out.
   // nullopt when the folder does not exist.

@@ -73,8 +73,8 @@ struct Search {
 // A path resolved lately, kept while what it went through stays as it was.
 struct ResolvedPath {
   bool used = false;
-  std::string path;  // as asked, with its drive and from the root
-  std::optional<Resolved> result;
+  std::string path;                     // as asked, with its drive and from the root
+  std::shared_ptr<Resolved> result;     // handed out as a ResolvedPtr
   FolderCache::Node* folder = nullptr;  // the folder it ended at, if any
   uint64_t shape = 0;
   uint64_t lookups = 0;

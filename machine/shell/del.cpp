@@ -98,7 +98,7 @@ int run_del(std::string_view args, Output& out) {
     return 1;
   }
   // A folder named alone means every file in it.
-  if (std::optional<dos::Resolved> r = d.resolve(pattern); r && r->exists && r->is_directory)
+  if (dos::ResolvedPtr r = d.resolve(pattern); r && r->exists && r->is_directory)
     pattern = r->dos_path + (r->dos_path.size() <= 3 ? "" : "\\") + "*.*";
   auto [folder, name] = split_last(pattern);
   if (matches_every_name(name) && !confirm_all()) return 1;

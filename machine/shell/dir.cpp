@@ -223,10 +223,10 @@ int run_dir(std::string_view args, Output& out) {
     return 1;
   }
   std::string pattern = "*.*";
-  std::optional<dos::Resolved> listed = d.resolve(path);
+  dos::ResolvedPtr listed = d.resolve(path);
   if (!listed || !listed->exists || !listed->is_directory) {
     auto [parent, last] = split_last(path);
-    std::optional<dos::Resolved> up = d.resolve(parent.empty() ? "." : parent);
+    dos::ResolvedPtr up = d.resolve(parent.empty() ? "." : parent);
     int drive = up ? up->drive : (listed ? listed->drive : d.current_drive());
     if (!up || !up->exists || !up->is_directory) {
       if (!sw.bare) add_volume_lines(out, drive);

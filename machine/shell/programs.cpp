@@ -22,14 +22,14 @@ namespace {
 // The program file a command word names: as given when it has an extension,
 // else NAME.COM, NAME.EXE, NAME.BAT; in the named folder, or in the current
 // folder and then along PATH.
-std::optional<dos::Resolved> find_program(std::string_view word) {
+dos::ResolvedPtr find_program(std::string_view word) {
   dos::Dos& d = dos_layer();
   auto [folder, name] = split_last(word);
-  if (name.empty() || has_wildcards(name)) return std::nullopt;
+  if (name.empty() || has_wildcards(name)) return nullptr;
   std::vector<std::string> names;
   if (name.find('.') != name.npos) {
     std::string ext = upper(name.substr(name.find('.') + 1));
-    if (ext != "COM" && ext != "EXE" && ext != "BAT") return std::nullopt;
+    if (ext != "COM" && ext != "EXE" && ext != "BAT") return nullptr;
     names.push_back(name);
   } else {
     for (const char* ext : {".COM", ".EXE", ".BAT"}) names.push_back(name + ext);
@@ -54,11 +54,11 @@ std::optional<dos::Resolved> find_program(std::string_view word) {
     if (drive < 0 || drive > 25 || !d.drive_exists(drive) || d.check_access(drive, false) < 0)
       continue;
     for (const std::string& n : names) {
-      std::optional<dos::Resolved> r = d.resolve(f + n);
+      dos::ResolvedPtr r = d.resolve(f + n);
       if (r && r->exists && !r->is_directory && !r->is_device) return r;
     }
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 enum class ProgramKind { Host, Dos };
@@ -82,7 +82,7 @@ ProgramKind program_kind(const std::string& host_path) {
 std::string host_folder_of_current() {
   dos::Dos& d = dos_layer();
   int drive = d.current_drive();
-  std::optional<dos::Resolved> r = d.resolve(drive_prefix(drive) + d.current_folder(drive));
+  dos::ResolvedPtr r = d.resolve(drive_prefix(drive) + d.current_folder(drive));
   if (r && r->exists) return r->host_path;
   if (std::optional<std::string> root = d.drive_host_root(drive)) return *root;
   return d.own_drive_host_folder();  // never a host folder outside the drives
@@ -232,8 +232,7 @@ std::string quoted(const std::string& host_path) {
 std::optional<std::string> temp_host_folder() {
   dos::Dos& d = dos_layer();
   std::string own = std::string(1, d.own_drive()) + ":\\TEMP";
-  if (std::optional<dos::Resolved> r = d.resolve(own); r && r->exists && r->is_directory)
-    return r->host_path;
+  if (dos::ResolvedPtr r = d.resolve(own); r && r->exists && r->is_directory) return r->host_path;
   std::string path = d.own_drive_host_folder() + "/TEMP";
   if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return std::nullopt;
   return path;
@@ -339,7 +338,7 @@ int run_dos_program(const dos::Resolved& program, std::string_view tail, Output&
 }  // namespace
 
 int run_program(std::string_view word, std::string_view tail, Output& out) {
-  std::optional<dos::Resolved> program = find_program(word);
+  dos::ResolvedPtr program = find_program(word);
   if (!program) {
     out.error(kBadCommand);
     return 1;

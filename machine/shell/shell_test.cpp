@@ -491,7 +491,8 @@ struct DosRunCase {
 class DosProgramTest : public ::testing::TestWithParam<DosRunCase> {};
 
 TEST_P(DosProgramTest, RunsThroughTheEmulatorInTheCurrentFolder) {
-  if (::system("command -v dosbox > /dev/null 2>&1") != 0) FAIL() << "dosbox is not installed (scripts/setup.sh installs it)";
+  if (::system("command -v dosbox > /dev/null 2>&1") != 0)
+    FAIL() << "dosbox is not installed (scripts/setup.sh installs it)";
   const DosRunCase& c = GetParam();
   TempDir hard, floppy;
   auto host = [&](char letter, const char* folder) {

@@ -117,12 +117,17 @@ bool take_news_signal() {
 }  // namespace
 
 void dos_stamp(time_t t, uint16_t& date, uint16_t& time) {
-  // A listing asks for the same host second many times over.
-  static time_t last_t = -1;
-  static uint16_t last_date = 0, last_time = 0;
-  if (t == last_t) {
-    date = last_date;
-    time = last_time;
+  // Listings ask for the same few host seconds many times over (a tree made
+  // at one go): the last ones are kept, one place for each.
+  struct Kept {
+    time_t t = -1;
+    uint16_t date = 0, time = 0;
+  };
+  static Kept kept[16];
+  Kept& k = kept[static_cast<size_t>(t) % 16];
+  if (k.t == t) {
+    date = k.date;
+    time = k.time;
     return;
   }
   struct tm tm {};
@@ -135,9 +140,7 @@ void dos_stamp(time_t t, uint16_t& date, uint16_t& time) {
   if (tm.tm_year > 80 + 127) tm.tm_year = 80 + 127;
   date = static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
   time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
-  last_t = t;
-  last_date = date;
-  last_time = time;
+  k = Kept{t, date, time};
 }
 
 const std::string& RootReal::get() {

@@ -176,18 +176,21 @@ std::vector<std::string> short_names(const std::vector<std::string>& host_names)
 }
 
 bool valid_name(std::string_view name) {
-  size_t dot = name.find('.');
-  std::string_view base = name.substr(0, dot);
-  std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
-  if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
-  if (dot != std::string_view::npos && ext.empty()) return false;
-  for (char c : base) {
-    if (!allowed_char(static_cast<unsigned char>(c))) return false;
+  // One pass: at most 8 allowed characters, then at most one dot and 1 to 3
+  // more.
+  size_t base = 0, ext = 0;
+  bool dot = false;
+  for (char ch : name) {
+    if (ch == '.') {
+      if (dot) return false;
+      dot = true;
+    } else if (!allowed_char(static_cast<unsigned char>(ch))) {
+      return false;
+    } else if (dot ? ++ext > 3 : ++base > 8) {
+      return false;
+    }
   }
-  for (char c : ext) {
-    if (!allowed_char(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
+  return base > 0 && (!dot || ext > 0);
 }
 
 bool is_device_name(std::string_view name) {

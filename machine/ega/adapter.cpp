@@ -1,6 +1,7 @@
 #include "machine/ega/adapter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "machine/ega/ega.h"
@@ -261,6 +262,33 @@ void Adapter::set_pixels(int x, int y, uint8_t bits, uint8_t colour) {
 
 namespace {
 
+uint64_t load_big_endian(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+  return w;
+}
+
+void store_big_endian(uint8_t* p, uint64_t w) {
+  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+  std::memcpy(p, &w, 8);
+}
+
+// A run of whole plane bytes set to one value, sixteen at a time, the last
+// sixteen overlapping those before (a box is some fifty bytes wide).
+void fill_bytes(uint8_t* row, uint8_t value, int bytes) {
+  if (bytes < 16) {
+    std::memset(row, value, static_cast<size_t>(bytes));
+    return;
+  }
+  alignas(16) static constexpr uint8_t kOnes[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  alignas(16) static constexpr uint8_t kNones[16] = {};
+  const uint8_t* from = value ? kOnes : kNones;
+  for (int i = 0; i < bytes - 16; i += 16) std::memcpy(row + i, from, 16);
+  std::memcpy(row + bytes - 16, from, 16);
+}
+
 // Sets (or clears) the mask's bits in a run of plane bytes, eight at a time.
 void or_bytes(uint8_t* row, const uint8_t* mask, int bytes) {
   int i = 0;
@@ -300,13 +328,21 @@ void Adapter::set_pixels(int x, int y, const uint8_t* bits, int count, uint8_t c
   const uint8_t* mask = bits;
   const int shift = x & 7;
   if (shift) {
-    // Each byte takes its own bits moved right and the end of the one before.
-    uint8_t source[kLineBytes + 2];
-    source[0] = 0;
-    std::memcpy(source + 1, bits, static_cast<size_t>(count));
-    source[count + 1] = 0;
-    for (int i = 0; i <= count; ++i)
-      shifted[i] = static_cast<uint8_t>((source[i + 1] >> shift) | (source[i] << (8 - shift)));
+    // Eight bytes at a time as one big-endian word, moved right; what falls
+    // off its end leads the next.
+    uint64_t carry = 0;
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+      const uint64_t w = load_big_endian(bits + i);
+      store_big_endian(shifted + i, (w >> shift) | carry);
+      carry = w << (64 - shift);
+    }
+    uint8_t lead = static_cast<uint8_t>(carry >> 56);
+    for (; i < count; ++i) {
+      shifted[i] = static_cast<uint8_t>(lead | (bits[i] >> shift));
+      lead = static_cast<uint8_t>(bits[i] << (8 - shift));
+    }
+    shifted[count] = lead;
     mask = shifted;
   }
   const int bytes = count + (shift ? 1 : 0);
@@ -349,7 +385,7 @@ void Adapter::fill_rect(int x0, int y0, int x1, int y1, uint8_t colour) {
     for (int y = y0; y <= y1; ++y, row += kLineBytes) {
       row[first_byte] = static_cast<uint8_t>((row[first_byte] & first_keep) | first_set);
       if (first_byte == last_byte) continue;
-      if (middle > 0) std::memset(row + first_byte + 1, value, static_cast<size_t>(middle));
+      if (middle > 0) fill_bytes(row + first_byte + 1, value, middle);
       row[last_byte] = static_cast<uint8_t>((row[last_byte] & last_keep) | last_set);
     }
   }

@@ -43,6 +43,22 @@ void BM_FillSpanScreen(benchmark::State& state) {
 }
 BENCHMARK(BM_FillSpanScreen)->Unit(benchmark::kMicrosecond);
 
+// A boxed line as the search draws one for every folder it probes: a
+// shadow and a box some fifty bytes wide, off the byte boundaries, and a
+// line of text over it.
+void BM_BoxedLine(benchmark::State& state) {
+  ega::Adapter adapter;
+  uint8_t glyphs[40];
+  for (int i = 0; i < 40; ++i) glyphs[i] = static_cast<uint8_t>(0x3C ^ i);
+  for (auto _ : state) {
+    adapter.fill_rect(123, 161, 523, 177, 8);
+    adapter.fill_rect(120, 158, 520, 174, 3);
+    for (int row = 0; row < 8; ++row) adapter.set_pixels(197, 163 + row, glyphs, 30, 15);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_BoxedLine)->Unit(benchmark::kNanosecond);
+
 // The way a program plots one pixel through the ports: read for the
 // latches, then a write in write mode 2 under a one-bit mask.
 void BM_WriteMode2Pixels(benchmark::State& state) {

@@ -295,9 +295,11 @@ TEST_F(AdapterTest, SetPixelsDrawsAsSetPixelDoes) {
   for (int x : xs) {
     for (uint8_t bits : {uint8_t{0x81}, uint8_t{0xFF}, uint8_t{0x5A}}) {
       for (int y : {0, 349}) {
-        // One byte, then a row of three.
-        for (int count : {1, 3}) {
-          const uint8_t row[3] = {bits, 0x00, static_cast<uint8_t>(~bits)};
+        // One byte, then rows of several (past eight, as words and a rest).
+        for (int count : {1, 3, 8, 11, 17, 40}) {
+          uint8_t row[40];
+          for (int i = 0; i < 40; ++i)
+            row[i] = i % 3 == 0 ? bits : i % 3 == 1 ? uint8_t{0} : static_cast<uint8_t>(~bits + i);
           a.fill_span(y, 0, 639, 6);
           one.fill_span(y, 0, 639, 6);
           if (count == 1) {

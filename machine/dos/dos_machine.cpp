@@ -422,9 +422,11 @@ ResolvedPtr Dos::resolve_as_reported(std::string_view dos_path) const {
   // folders, its listing file): while nothing they went through changed,
   // the last answers hold.
   bool rooted = dos_path.size() >= 3 && dos_path[1] == ':' && dos_path[2] == '\\';
+  const size_t hash = rooted ? std::hash<std::string_view>{}(dos_path) : 0;
   if (rooted) {
     for (ResolvedPath& p : s.resolved) {
-      if (p.used && p.shape == cache.shape() && p.lookups == s.lookups && p.path == dos_path) {
+      if (p.used && p.hash == hash && p.shape == cache.shape() && p.lookups == s.lookups &&
+          p.path == dos_path) {
         if (p.folder) cache.remember(p.folder, p.result->host_path);
         return p.result;
       }
@@ -438,6 +440,7 @@ ResolvedPtr Dos::resolve_as_reported(std::string_view dos_path) const {
     ResolvedPath& p = s.resolved[s.resolved_next];
     s.resolved_next = (s.resolved_next + 1) % s.resolved.size();
     p.used = true;
+    p.hash = hash;
     p.path.assign(dos_path);
     p.result = r;
     p.folder = folder;

@@ -252,20 +252,20 @@ bool same_stamp(const FolderStamp& a, const FolderStamp& b) {
          same_time(a.ctime, b.ctime) && a.size == b.size && a.nlink == b.nlink;
 }
 
-// A drive's tree can hold tens of thousands of folders: a node keeps no
-// path of its own (its name is its parent's key for it).
+// A drive's tree can hold tens of thousands of folders: a node keeps its
+// own name only, and its sub-folders in a sorted list.
 struct FolderCache::Node {
   Node* parent = nullptr;
-  const std::string* name = nullptr;  // the host name; a root's whole path
+  std::string name;  // the host name; a root's whole path
   int watch = -1;
   bool kept = false;      // names is the folder as the host has it now
   bool readable = false;  // the folder could be read when names was taken
   FolderStamp stamp;      // the folder itself when it was read
   Names names;            // by DOS name
   uint64_t used = 0;
-  int dir_fd = -1;   // the folder held open since it was read, -1 when not
-  int fd_slot = -1;  // its place among the open folders
-  std::map<std::string, std::unique_ptr<Node>, std::less<>> children;  // by host name
+  int dir_fd = -1;    // the folder held open since it was read, -1 when not
+  int fd_slot = -1;   // its place among the open folders
+  Children children;  // by host name
 };
 
 FolderCache::FolderCache(bool watch, size_t most_folders)
@@ -279,6 +279,7 @@ FolderCache::FolderCache(bool watch, size_t most_folders)
     open_.assign(std::min<rlim_t>(kMostOpenFolders, files.rlim_cur - kFilesKeptFree), nullptr);
   else if (files.rlim_cur == RLIM_INFINITY)
     open_.assign(kMostOpenFolders, nullptr);
+  open_paths_.resize(open_.size());
   if (!watch) return;
   fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd_ < 0) return;
@@ -312,7 +313,7 @@ int FolderCache::add_watch(const Node* node, const std::string& path) {
   // opens no host path relative to it meanwhile).
   int at = node->parent ? open_folder(node->parent) : -1;
   if (at >= 0 && home_ >= 0 && ::fchdir(at) == 0) {
-    int wd = ::inotify_add_watch(fd_, node->name->c_str(), kWatched | IN_DONT_FOLLOW);
+    int wd = ::inotify_add_watch(fd_, node->name.c_str(), kWatched | IN_DONT_FOLLOW);
     int error = errno;
     if (::fchdir(home_) != 0) {
       ::close(home_);  // cannot go back there: never leave it again
@@ -324,7 +325,7 @@ int FolderCache::add_watch(const Node* node, const std::string& path) {
   return ::inotify_add_watch(fd_, path.c_str(), kWatched);
 }
 
-void FolderCache::keep_open(Node* node, int fd) {
+void FolderCache::keep_open(Node* node, int fd, const std::string& path) {
   close_folder(node);
   if (open_.empty()) {
     ::close(fd);
@@ -333,6 +334,7 @@ void FolderCache::keep_open(Node* node, int fd) {
   // The folder held open longest makes way.
   if (Node* oldest = open_[open_next_]) close_folder(oldest);
   open_[open_next_] = node;
+  open_paths_[open_next_] = path;
   node->dir_fd = fd;
   node->fd_slot = static_cast<int>(open_next_);
   open_next_ = (open_next_ + 1) % open_.size();
@@ -412,21 +414,29 @@ FolderCache::Node* FolderCache::root(const std::string& host_root) {
   auto it = roots_.find(host_root);
   if (it == roots_.end()) {
     it = roots_.emplace(host_root, std::make_unique<Node>()).first;
-    it->second->name = &it->first;
+    it->second->name = host_root;
     ++count_;
   }
   return it->second.get();
 }
 
+// Where a sub-folder of this host name is, or would go, among the children.
+static auto child_place(FolderCache::Children& children, std::string_view host_name) {
+  return std::lower_bound(
+      children.begin(), children.end(), host_name,
+      [](const std::unique_ptr<FolderCache::Node>& c, std::string_view n) { return c->name < n; });
+}
+
 FolderCache::Node* FolderCache::child(Node* folder, const std::string& host_name) {
-  auto it = folder->children.find(host_name);
-  if (it == folder->children.end()) {
-    it = folder->children.emplace(host_name, std::make_unique<Node>()).first;
-    it->second->parent = folder;
-    it->second->name = &it->first;
+  auto it = child_place(folder->children, host_name);
+  if (it == folder->children.end() || (*it)->name != host_name) {
+    auto node = std::make_unique<Node>();
+    node->parent = folder;
+    node->name = host_name;
+    it = folder->children.insert(it, std::move(node));
     ++count_;
   }
-  return it->second.get();
+  return it->get();
 }
 
 FolderCache::Node* FolderCache::node_at(const std::string& host_dir) const {
@@ -450,19 +460,27 @@ std::string FolderCache::host_path(const Node* folder) const {
 }
 
 void FolderCache::host_path(const Node* folder, std::string& out) const {
+  // Up to the nearest folder held open, whose path is kept with it.
   const Node* chain[256];
   size_t depth = 0;
   size_t size = 0;
+  const std::string* base = nullptr;
   for (const Node* n = folder; n && depth < 256; n = n->parent) {
+    if (n->fd_slot >= 0) {
+      base = &open_paths_[static_cast<size_t>(n->fd_slot)];
+      size += base->size();
+      break;
+    }
     chain[depth++] = n;
-    size += n->name->size() + 1;
+    size += n->name.size() + 1;
   }
   out.clear();
   out.reserve(size);
+  if (base) out = *base;
   while (depth > 0) {
     const Node* n = chain[--depth];
     if (n->parent) out += '/';
-    out += *n->name;
+    out += n->name;
   }
 }
 
@@ -492,9 +510,8 @@ void FolderCache::read(Node* node, RootReal& root_real) {
   int at = node->parent ? open_folder(node->parent) : -1;
   int fd = -1;
   if (stamped) {
-    fd = at >= 0
-             ? ::openat(at, node->name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-             : ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = at >= 0 ? ::openat(at, node->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                 : ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
   node->readable = fd >= 0 && read_host_folder(path, root_real, false, node->names, &saw_link,
                                                watched ? &st : nullptr, true, fd);
@@ -506,7 +523,7 @@ void FolderCache::read(Node* node, RootReal& root_real) {
   // Held open while its names are kept; a folder read again is opened
   // anew (its rights may have changed).
   if (fd >= 0 && node->kept && watched) {
-    keep_open(node, fd);
+    keep_open(node, fd, path);
   } else {
     close_folder(node);
     if (fd >= 0) ::close(fd);
@@ -514,17 +531,13 @@ void FolderCache::read(Node* node, RootReal& root_real) {
   // A link's folder is watched where the link led when it was read.
   if (saw_link) drop_children(node);
   // Sub-folders that are gone, or are no longer folders, go with their trees.
-  for (auto it = node->children.begin(); it != node->children.end();) {
+  std::erase_if(node->children, [&](const std::unique_ptr<Node>& c) {
     bool folder = std::any_of(node->names.begin(), node->names.end(), [&](const DirEntry& e) {
-      return (e.attrib & kDirectory) && e.host_name == it->first;
+      return (e.attrib & kDirectory) && e.host_name == c->name;
     });
-    if (folder) {
-      ++it;
-    } else {
-      forget(it->second.get());
-      it = node->children.erase(it);
-    }
-  }
+    if (!folder) forget(c.get());
+    return !folder;
+  });
 }
 
 const FolderCache::Names* FolderCache::names(Node* folder, RootReal& root_real) {
@@ -551,8 +564,7 @@ void FolderCache::touch(Node* folder) {
 // A folder counts as used as lately as anything below it: a tree is never
 // dropped while a folder in it is still in use.
 uint64_t FolderCache::latest_use(Node* node) {
-  for (auto& [name, child] : node->children)
-    node->used = std::max(node->used, latest_use(child.get()));
+  for (auto& child : node->children) node->used = std::max(node->used, latest_use(child.get()));
   return node->used;
 }
 
@@ -566,7 +578,7 @@ bool FolderCache::watched(const std::string& host_dir) const {
 }
 
 void FolderCache::forget(Node* node) {
-  for (auto& [name, child] : node->children) forget(child.get());
+  for (auto& child : node->children) forget(child.get());
   if (node->watch >= 0) {
     auto [first, last] = by_watch_.equal_range(node->watch);
     bool shared = false;
@@ -588,14 +600,14 @@ void FolderCache::forget(Node* node) {
 }
 
 void FolderCache::drop_children(Node* node) {
-  for (auto& [name, child] : node->children) forget(child.get());
+  for (auto& child : node->children) forget(child.get());
   node->children.clear();
 }
 
 void FolderCache::drop_child(Node* node, const std::string& host_name) {
-  auto it = node->children.find(host_name);
-  if (it == node->children.end()) return;
-  forget(it->second.get());
+  auto it = child_place(node->children, host_name);
+  if (it == node->children.end() || (*it)->name != host_name) return;
+  forget(it->get());
   node->children.erase(it);
 }
 
@@ -607,15 +619,14 @@ void FolderCache::forget_all() {
 }
 
 void FolderCache::prune(Node* node, uint64_t recent) {
-  for (auto it = node->children.begin(); it != node->children.end();) {
-    if (it->second->used < recent) {
-      forget(it->second.get());
-      it = node->children.erase(it);
-    } else {
-      prune(it->second.get(), recent);
-      ++it;
+  std::erase_if(node->children, [&](const std::unique_ptr<Node>& c) {
+    if (c->used < recent) {
+      forget(c.get());
+      return true;
     }
-  }
+    prune(c.get(), recent);
+    return false;
+  });
 }
 
 void FolderCache::make_room() {
@@ -632,7 +643,7 @@ void FolderCache::make_room() {
     const Node* n = pending.back();
     pending.pop_back();
     used.push_back(n->used);
-    for (auto& [name, child] : n->children) pending.push_back(child.get());
+    for (auto& child : n->children) pending.push_back(child.get());
   }
   auto middle = used.begin() + static_cast<long>(used.size() / 2);
   std::nth_element(used.begin(), middle, used.end());

@@ -70,6 +70,7 @@ class FolderCache {
   struct Node;
   // Entries by DOS name, for lookups: names and folder bits only.
   using Names = std::vector<DirEntry>;
+  using Children = std::vector<std::unique_ptr<Node>>;  // sorted by host name
 
   FolderCache(bool watch, size_t most_folders);
   ~FolderCache();
@@ -135,7 +136,7 @@ class FolderCache {
   void forget(Node* node);
   void forget_all();
   void make_room();
-  void keep_open(Node* node, int fd);
+  void keep_open(Node* node, int fd, const std::string& path);
   int add_watch(const Node* node, const std::string& path);
   void close_folder(Node* node);
   void prune(Node* node, uint64_t recent);
@@ -154,6 +155,7 @@ class FolderCache {
   static constexpr size_t kMostOpenFolders = 4096;
   static constexpr size_t kFilesKeptFree = 256;
   std::vector<Node*> open_;
+  std::vector<std::string> open_paths_;  // their host paths, by the same place
   size_t open_next_ = 0;
   Node* last_ = nullptr;
   std::string last_path_;

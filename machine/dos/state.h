@@ -74,6 +74,7 @@ struct Search {
 struct ResolvedPath {
   bool used = false;
   std::string path;                     // as asked, with its drive and from the root
+  size_t hash = 0;                      // of path
   std::shared_ptr<Resolved> result;     // handed out as a ResolvedPtr
   FolderCache::Node* folder = nullptr;  // the folder it ended at, if any
   uint64_t shape = 0;
@@ -89,21 +90,25 @@ class KnownFolders {
   FolderCache::Node* find(std::string_view dos_path) const {
     if (slots_.empty()) return nullptr;
     const uint64_t h = hash(dos_path);
+    const uint32_t tag = tag_of(h);
     for (size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
       const Slot& s = slots_[i];
       if (!s.node) return nullptr;
-      if (s.hash == h && std::string_view(keys_).substr(s.key_at, s.key_size) == dos_path)
+      if (s.tag == (tag | dos_path.size()) &&
+          std::string_view(keys_).substr(s.key_at, key_size(s)) == dos_path)
         return s.node;
     }
   }
-  // Adds a folder unless its path is known already.
+  // Adds a folder unless its path is known already (or is too long to keep).
   void add(std::string_view dos_path, FolderCache::Node* node) {
+    if (dos_path.size() > kLongestKey || keys_.size() + dos_path.size() > kMostKeyBytes) return;
     if (find(dos_path)) return;
-    if ((count_ + 1) * 2 > slots_.size()) grow();
-    Slot s{hash(dos_path), static_cast<uint32_t>(keys_.size()),
-           static_cast<uint32_t>(dos_path.size()), node};
+    if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+    const uint64_t h = hash(dos_path);
+    Slot s{static_cast<uint32_t>(keys_.size()),
+           static_cast<uint32_t>((tag_of(h) & ~kSizeMask) | dos_path.size()), node};
     keys_ += dos_path;
-    place(s);
+    place(s, h);
     ++count_;
   }
   void clear() {
@@ -117,18 +122,27 @@ class KnownFolders {
   uint64_t lookups = 0;
 
  private:
-  // Open addressing in a table of a power of two, at most half full: a
-  // lookup that misses (most do, on the way to the deepest known folder)
-  // usually stops at the first empty slot.
+  // Open addressing in a table of a power of two, at most three quarters
+  // full: a lookup that misses (most do, on the way to the deepest known
+  // folder) soon stops at an empty slot. A slot is sixteen bytes: where its
+  // path lies among the keys, its length with some bits of its hash, and the
+  // folder.
+  static constexpr uint32_t kSizeMask = 0xFFF;
+  static constexpr size_t kLongestKey = kSizeMask;
+  static constexpr size_t kMostKeyBytes = 0xFFFFFFFFu;
   struct Slot {
-    uint64_t hash = 0;
     uint32_t key_at = 0;
-    uint32_t key_size = 0;
+    uint32_t tag = 0;  // hash bits above, key length in the low 12
     FolderCache::Node* node = nullptr;
   };
   static uint64_t hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
-  void place(const Slot& s) {
-    size_t i = s.hash & (slots_.size() - 1);
+  static uint32_t tag_of(uint64_t h) { return static_cast<uint32_t>(h >> 32) & ~kSizeMask; }
+  static size_t key_size(const Slot& s) { return s.tag & kSizeMask; }
+  size_t slot_hash(const Slot& s) const {
+    return hash(std::string_view(keys_).substr(s.key_at, key_size(s)));
+  }
+  void place(const Slot& s, uint64_t h) {
+    size_t i = h & (slots_.size() - 1);
     while (slots_[i].node) i = (i + 1) & (slots_.size() - 1);
     slots_[i] = s;
   }
@@ -136,7 +150,7 @@ class KnownFolders {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
     for (const Slot& s : old)
-      if (s.node) place(s);
+      if (s.node) place(s, slot_hash(s));
   }
   std::vector<Slot> slots_;
   std::string keys_;  // the paths, back to back

@@ -34,6 +34,7 @@ Machine::Machine(Settings settings) : settings_(std::move(settings)) {
     keyboard_ = std::make_unique<input::Keyboard>(this);
     mouse_ = std::make_unique<input::Mouse>(settings_.mouse);
     shell_ = std::make_unique<shell::Shell>();
+    dos::running_streams = dos_->streams();
   } catch (...) {
     shell_.reset();
     mouse_.reset();
@@ -48,6 +49,7 @@ Machine::Machine(Settings settings) : settings_(std::move(settings)) {
 }
 
 Machine::~Machine() {
+  if (current_ == this) dos::running_streams = previous_ ? previous_->dos_->streams() : nullptr;
   // Torn down while still current, in the reverse order of building.
   shell_.reset();
   mouse_.reset();
@@ -68,7 +70,6 @@ Machine::~Machine() {
     }
   }
 }
-
 
 uint64_t Machine::now_ms() const {
   if (settings_.virtual_time) return virtual_ms_;

@@ -93,6 +93,7 @@ int new_handle(const OpenFile& file) {
     if (!files[h].in_use) {
       files[h] = file;
       files[h].in_use = true;
+      st().streams[static_cast<size_t>(h)] = {};
       return h;
     }
   }
@@ -424,10 +425,11 @@ int read(int handle, void* buffer, uint16_t count) {
   if (a == 1) return 0;
   // Bytes getc read ahead come first.
   auto* out = static_cast<uint8_t*>(buffer);
-  uint16_t buffered = std::min<uint16_t>(count, f->stream_len - f->stream_pos);
+  StreamBytes& left = st().streams[static_cast<size_t>(handle)];
+  uint16_t buffered = static_cast<uint16_t>(std::min<ptrdiff_t>(count, left.end - left.next));
   if (buffered > 0) {
-    std::memcpy(out, f->stream.data() + f->stream_pos, buffered);
-    f->stream_pos = static_cast<uint16_t>(f->stream_pos + buffered);
+    std::memcpy(out, left.next, buffered);
+    left.next += buffered;
     if (buffered == count) return count;
   }
   int n = read_file(*f, out + buffered, static_cast<uint16_t>(count - buffered));
@@ -500,10 +502,10 @@ int write(int handle, const void* buffer, uint16_t count) {
   return static_cast<int>(done);
 }
 
-namespace {
+StreamBytes* running_streams = nullptr;
 
 // getc with its buffer run out: one DOS read refills it.
-[[gnu::noinline]] int refill_and_getc(int handle) {
+int refill_getc(int handle) {
   OpenFile* f = handle_file(handle);
   if (!f || f->writable) {
     uint8_t c = 0;
@@ -514,20 +516,8 @@ namespace {
   f = handle_file(handle);  // a device-error dialog may have closed it
   if (n <= 0 || !f) return -1;
   std::memcpy(f->stream.data(), block, static_cast<size_t>(n));
-  f->stream_pos = 1;
-  f->stream_len = static_cast<uint16_t>(n);
+  st().streams[static_cast<size_t>(handle)] = {f->stream.data() + 1, f->stream.data() + n};
   return f->stream[0];
-}
-
-}  // namespace
-
-// As the C library's getc: a read-only file's bytes come from the stream's
-// buffer, which one DOS read refills, so a program reading a byte at a time
-// makes a DOS call only when the buffer runs out.
-int getc(int handle) {
-  OpenFile* f = handle_file(handle);
-  if (f && f->stream_pos < f->stream_len) return f->stream[f->stream_pos++];
-  return refill_and_getc(handle);
 }
 
 int close(int handle) {
@@ -539,6 +529,7 @@ int close(int handle) {
   if (!f) return c < 0 ? c : -kInvalidHandle;
   if (f->fd >= 0) ::close(f->fd);
   *f = OpenFile{};
+  st().streams[static_cast<size_t>(handle)] = {};
   return c < 0 ? c : 0;
 }
 

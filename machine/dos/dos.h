@@ -62,9 +62,27 @@ int open_read(const char* path, Mode mode);  // handle >= 0, or -error
 int create(const char* path);                // normal attributes, truncates; handle or -error
 int read(int handle, void* buffer, uint16_t count);         // bytes read (0 at the end), or -error
 int write(int handle, const void* buffer, uint16_t count);  // bytes written, or -error
-int getc(int handle);          // the next byte (text mode translated), or -1 at the end or on error
-int close(int handle);         // 0, or -error
-int remove(const char* path);  // one file, no wildcards; 0, or -error
+int close(int handle);                                      // 0, or -error
+int remove(const char* path);                               // one file, no wildcards; 0, or -error
+
+// The next byte (text mode translated), or -1 at the end or on error. As
+// the C library's getc: a read-only file's bytes come from the stream's
+// buffer, which one DOS read refills, so a program reading a byte at a time
+// makes a DOS call only when the buffer runs out.
+struct StreamBytes {  // a handle's bytes read ahead and not yet handed out
+  const uint8_t* next = nullptr;
+  const uint8_t* end = nullptr;
+};
+inline constexpr int kStreamHandles = 20;
+extern StreamBytes* running_streams;  // the running machine's, by handle
+int refill_getc(int handle);
+inline int getc(int handle) {
+  if (running_streams && static_cast<unsigned>(handle) < static_cast<unsigned>(kStreamHandles)) {
+    StreamBytes& s = running_streams[handle];
+    if (s.next != s.end) return *s.next++;
+  }
+  return refill_getc(handle);
+}
 
 // --- find-first / find-next (INT 21h 4Eh/4Fh, the 43-byte record) ----------
 struct FindRecord {

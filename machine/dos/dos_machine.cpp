@@ -658,6 +658,10 @@ bool Dos::folder_stamp(const Resolved& folder, uint16_t& date, uint16_t& time) c
   return true;
 }
 
+StreamBytes* Dos::streams() {
+  return state_->streams.data();
+}
+
 bool Dos::reports_changes(const Resolved& folder) const {
   return state_->folders->watched(folder.host_path);
 }

@@ -141,6 +141,8 @@ class Dos {
   // ... implementation-defined members follow in the implementation.
   struct State;
   State& state() { return *state_; }
+  // getc's buffers of this machine's handles (see dos.h).
+  StreamBytes* streams();
 
  private:
   std::unique_ptr<State> state_;

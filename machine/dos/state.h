@@ -45,9 +45,7 @@ struct OpenFile {
   // getc's buffer, as the C library keeps one for a stream: bytes already
   // read (and translated) but not yet handed out.
   static constexpr uint16_t kStreamBytes = 512;
-  std::array<uint8_t, kStreamBytes> stream{};
-  uint16_t stream_pos = 0;
-  uint16_t stream_len = 0;
+  std::array<uint8_t, kStreamBytes> stream{};  // handed out through State::streams
 };
 
 // A find-first search. Find-next goes on after the last entry returned,
@@ -187,6 +185,8 @@ struct Dos::State {
 
   static constexpr int kHandles = 20;  // the PSP's handle table
   std::array<OpenFile, kHandles> files;
+  static_assert(kHandles == kStreamHandles);
+  std::array<StreamBytes, kHandles> streams;  // what of each file's stream is left
 
   std::map<uint32_t, Search> searches;
   uint32_t next_search = 1;

@@ -42,10 +42,6 @@ struct OpenFile {
   size_t ahead_pos = 0;
   std::shared_ptr<MemoryFile> memory;  // a file kept in memory (fd is -1)
   size_t memory_pos = 0;
-  // getc's buffer, as the C library keeps one for a stream: bytes already
-  // read (and translated) but not yet handed out.
-  static constexpr uint16_t kStreamBytes = 512;
-  std::array<uint8_t, kStreamBytes> stream{};  // handed out through State::streams
 };
 
 // A find-first search. Find-next goes on after the last entry returned,
@@ -186,7 +182,12 @@ struct Dos::State {
   static constexpr int kHandles = 20;  // the PSP's handle table
   std::array<OpenFile, kHandles> files;
   static_assert(kHandles == kStreamHandles);
-  std::array<StreamBytes, kHandles> streams;  // what of each file's stream is left
+  // getc's buffer of each handle, as the C library keeps one for a stream:
+  // bytes already read (and translated), and what of them is not yet
+  // handed out.
+  static constexpr uint16_t kStreamBytes = 512;
+  std::array<std::array<uint8_t, kStreamBytes>, kHandles> stream_bytes;
+  std::array<StreamBytes, kHandles> streams;
 
   std::map<uint32_t, Search> searches;
   uint32_t next_search = 1;

@@ -156,11 +156,13 @@ std::shared_ptr<MemoryFile> memory_file(const Resolved& r) {
 
 // A file made or removed in memory changes whether its own path leads to
 // something, and nothing else.
-void note_memory_file(const std::string& host_path, bool exists) {
+// held is the caller's own answer for that path, done with.
+void note_memory_file(const std::string& host_path, bool exists, const ResolvedPtr& held) {
   for (ResolvedPath& p : st().resolved) {
     if (!p.used || !p.result || p.result->host_path != host_path) continue;
     // Answers handed out before stay as they were.
-    if (p.result.use_count() > 1) p.result = std::make_shared<Resolved>(*p.result);
+    long others = p.result.use_count() - (held == p.result ? 1 : 0);
+    if (others > 1) p.result = std::make_shared<Resolved>(*p.result);
     p.result->exists = exists;
   }
 }
@@ -378,7 +380,7 @@ int create(const char* path) {
       kept = std::make_shared<MemoryFile>();
       kept->host_path = r->host_path;
       st().memory_files[r->host_path] = kept;
-      note_memory_file(r->host_path, true);
+      note_memory_file(r->host_path, true, r);
     }
     kept->bytes.clear();
     stamp_now(*kept);
@@ -549,8 +551,8 @@ int remove(const char* path) {
   if (r->is_device || r->is_directory) return -kAccessDenied;
   if (!r->exists) return -kFileNotFound;
   if (memory_file(*r)) {
+    note_memory_file(r->host_path, false, r);
     st().memory_files.erase(r->host_path);
-    note_memory_file(r->host_path, false);
     return 0;
   }
   struct stat sb {};

@@ -636,7 +636,8 @@ std::optional<std::vector<DirEntry>> Dos::list(const Resolved& r, bool attribute
       entries.push_back(std::move(e));
     }
   }
-  std::stable_sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) {
+  // DOS names in a folder are unique: no two entries are equal.
+  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) {
     bool ad = (a.attrib & kDirectory) != 0, bd = (b.attrib & kDirectory) != 0;
     if (ad != bd) return ad;
     return a.name < b.name;

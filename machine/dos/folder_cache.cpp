@@ -181,7 +181,13 @@ bool read_host_folder(const std::string& host_dir, RootReal& root_real, bool det
     done_with(fd);
     return false;
   }
-  std::vector<std::pair<std::string, unsigned char>> found;
+  // Kept from one folder to the next: a search reads thousands.
+  static thread_local std::vector<std::pair<std::string, unsigned char>> found;
+  static thread_local std::vector<struct stat> stats;
+  static thread_local std::vector<std::string> kept_names;
+  found.clear();
+  stats.clear();
+  kept_names.clear();
   alignas(dirent64) char buf[32768];
   for (;;) {
     ssize_t n = ::getdents64(fd, buf, sizeof buf);
@@ -195,10 +201,6 @@ bool read_host_folder(const std::string& host_dir, RootReal& root_real, bool det
   }
   std::sort(found.begin(), found.end());
 
-  std::vector<struct stat> stats;
-  std::vector<std::string> kept_names;
-  stats.reserve(found.size());
-  kept_names.reserve(found.size());
   for (auto& [n, type] : found) {
     struct stat st {};
     if (!details && (type == DT_REG || type == DT_DIR)) {

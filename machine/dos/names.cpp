@@ -126,7 +126,43 @@ bool allowed_char(unsigned char c) {
 // counting the earlier names with the same stem. The emulator numbers in
 // the host's directory order, which differs between file systems; we number
 // in sorted host order, so a folder lists the same everywhere.
+namespace {
+
+// A host name that upper-cased is its own short name: no spaces, at most
+// one dot, neither first nor last, with 1 to 8 characters before it and at
+// most 3 after.
+bool plain_short(std::string_view name) {
+  size_t dot = name.find('.');
+  if (dot == 0 || name.empty() || name.back() == '.') return false;
+  if (name.find(' ') != std::string_view::npos) return false;
+  if (dot == std::string_view::npos) return name.size() <= 8;
+  return dot <= 8 && name.size() - dot - 1 <= 3 &&
+         name.find('.', dot + 1) == std::string_view::npos;
+}
+
+}  // namespace
+
 std::vector<std::string> short_names(const std::vector<std::string>& host_names) {
+  // Most folders hold only names that are short names already: those keep
+  // them, upper-cased, as long as no two become the same.
+  {
+    std::vector<std::string> out;
+    out.reserve(host_names.size());
+    bool plain = true;
+    for (const std::string& n : host_names) {
+      if (!plain_short(n)) {
+        plain = false;
+        break;
+      }
+      out.push_back(upper(n));
+    }
+    if (plain && out.size() < 2) return out;
+    if (plain) {
+      std::vector<std::string_view> sorted(out.begin(), out.end());
+      std::sort(sorted.begin(), sorted.end());
+      if (std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) return out;
+    }
+  }
   std::vector<Made> made(host_names.size());
   std::vector<const Made*> all;        // every entry so far, by short name
   std::vector<const Made*> generated;  // the ~N names so far, by short name

@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -68,6 +70,28 @@ void set_details(const std::string& path, const struct stat& st, DirEntry& e, bo
   }
   dos_stamp(st.st_mtime, e.date, e.time);
   if (dir) e.attrib |= kDirectory;
+}
+
+// The largest entry a folder read gives: the record's head and a name of
+// 255 bytes with its end, rounded up.
+constexpr size_t kLongestDirent = 280;
+
+// Whether a folder read on this device gives as many entries as fit, to the
+// end of the folder: the local file systems whose reading goes on until the
+// buffer is full (ext2/3/4, tmpfs). Asked once a device.
+bool fills_greedily(int fd, dev_t dev) {
+  struct Known {
+    dev_t dev;
+    bool greedy;
+  };
+  static thread_local std::vector<Known> known;
+  for (const Known& k : known)
+    if (k.dev == dev) return k.greedy;
+  struct statfs fs {};
+  bool greedy =
+      ::fstatfs(fd, &fs) == 0 && (fs.f_type == EXT4_SUPER_MAGIC || fs.f_type == TMPFS_MAGIC);
+  if (known.size() < 64) known.push_back({dev, greedy});
+  return greedy;
 }
 
 bool same_time(const timespec& a, const timespec& b) {
@@ -189,15 +213,20 @@ bool read_host_folder(const std::string& host_dir, RootReal& root_real, bool det
   stats.clear();
   kept_names.clear();
   alignas(dirent64) char buf[32768];
+  // Where the file system is known to fill the buffer as far as the folder
+  // goes, a read that leaves room for another entry was the last.
+  const bool greedy = self && fills_greedily(fd, self->st_dev);
   for (;;) {
     ssize_t n = ::getdents64(fd, buf, sizeof buf);
     if (n <= 0) break;
+    const bool last = greedy && static_cast<size_t>(n) + kLongestDirent <= sizeof buf;
     for (ssize_t at = 0; at < n;) {
       const auto* e = reinterpret_cast<const dirent64*>(buf + at);
       at += e->d_reclen;
       if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
       found.emplace_back(e->d_name, e->d_type);
     }
+    if (last) break;
   }
   std::sort(found.begin(), found.end());
 

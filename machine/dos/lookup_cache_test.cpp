@@ -216,6 +216,25 @@ TEST(LookupCacheRoom, OpenFoldersStayWithinTheLimit) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
 }
 
+// A folder too big for one read of the host's listing is read to its end,
+// also where a read that leaves room for more is taken as the last.
+TEST(LookupCacheRoom, AFolderOfManyReadsIsListedWhole) {
+  TempDir dir;
+  const int kFiles = 3000;  // some 32 bytes an entry: three reads and more
+  ASSERT_EQ(::mkdir((dir / "BIG").c_str(), 0755), 0);
+  for (int i = 0; i < kFiles; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "BIG/F%04d.DAT", i);
+    write_file(dir / name, "");
+  }
+  auto machine = machine_on(dir.path());
+  EXPECT_TRUE(opens("C:\\BIG\\F2999.DAT"));
+  auto listed = machine->dos().list("C:\\BIG");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), static_cast<size_t>(kFiles));
+  EXPECT_TRUE(opens("C:\\BIG\\F0000.DAT"));
+}
+
 // The known-folder table grows past its first size and tells apart paths
 // that are prefixes of each other.
 TEST(KnownFoldersTable, FindsWhatWasAddedAndNothingElse) {

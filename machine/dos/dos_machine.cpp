@@ -601,7 +601,7 @@ std::optional<std::vector<DirEntry>> Dos::list(std::string_view dos_folder) cons
 
 std::optional<std::vector<DirEntry>> Dos::list(const Resolved& r, bool attributes) const {
   if (!r.exists || !r.is_directory) return std::nullopt;
-  auto root = drive_host_root(r.drive);
+  const std::string* root = host_root(r.drive);
   if (!root) return std::nullopt;
   FolderCache& cache = *state_->folders;
   std::vector<DirEntry> entries;
@@ -611,8 +611,23 @@ std::optional<std::vector<DirEntry>> Dos::list(const Resolved& r, bool attribute
     // details are asked of the host.
     entries = *kept;
     int at = cache.open_folder(node);
-    std::erase_if(entries,
-                  [&](DirEntry& e) { return !fill_details(r.host_path, e, attributes, at); });
+    const bool steady = FolderCache::steady(node);
+    RootReal root_real(*root);
+    std::erase_if(entries, [&](DirEntry& e) {
+      // A sub-folder is read now (a search goes on into each one it lists):
+      // the date comes from that reading, with no host call of its own.
+      if (steady && !attributes && (e.attrib & kDirectory)) {
+        FolderCache::Node* sub = cache.child(node, e.host_name);
+        if (cache.names(sub, root_real) && FolderCache::steady(sub)) {
+          if (const timespec* mtime = cache.kept_mtime(sub)) {
+            e.size = 0;
+            dos_stamp(mtime->tv_sec, e.date, e.time);
+            return false;
+          }
+        }
+      }
+      return !fill_details(r.host_path, e, attributes, at);
+    });
   } else {
     RootReal root_real(*root);
     read_host_folder(r.host_path, root_real, true, entries, nullptr, nullptr, attributes);

@@ -1,5 +1,6 @@
 // Lookups keep the listings of unchanged folders, and read-only files are
 // read ahead: neither may ever hide a change or give other bytes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -131,6 +132,46 @@ TEST_P(LookupCache, ChangesInFreshFoldersAndAboveAreSeen) {
   EXPECT_FALSE(opens("C:\\A\\MOVED\\C\\D\\OLD.DAT"));
   std::filesystem::rename(dir.path() + ".gone", dir.path());
   EXPECT_TRUE(opens("C:\\A\\MOVED\\C\\D\\OLD.DAT"));
+}
+
+// A listing of folders dates each sub-folder as the host has it now: a
+// sub-folder whose date or contents changed since the last listing shows
+// its new date.
+TEST_P(LookupCache, ListedFoldersCarryTheirDateNow) {
+  TempDir dir;
+  write_file(dir / "GAMES/SIM/A.DAT", "");
+  write_file(dir / "GAMES/OTHER/B.DAT", "");
+  auto machine = this->machine(dir.path());
+  auto date_of = [&](const char* folder, const char* name) {
+    auto r = machine->dos().resolve(folder);
+    EXPECT_TRUE(r);
+    auto listed = machine->dos().list(*r, false);
+    EXPECT_TRUE(listed);
+    for (const DirEntry& e : *listed)
+      if (e.name == name) return std::pair<uint16_t, uint16_t>(e.date, e.time);
+    ADD_FAILURE() << name << " not listed";
+    return std::pair<uint16_t, uint16_t>();
+  };
+  auto stamp = [](time_t t) {
+    uint16_t date = 0, time = 0;
+    dos_stamp(t, date, time);
+    return std::pair<uint16_t, uint16_t>(date, time);
+  };
+  const time_t old_time = 1000000000;  // September 2001
+  timespec times[2] = {{old_time, 0}, {old_time, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "GAMES/SIM").c_str(), times, 0), 0);
+  EXPECT_EQ(date_of("C:\\GAMES", "SIM"), stamp(old_time));
+  EXPECT_EQ(date_of("C:\\GAMES", "SIM"), stamp(old_time));  // from what was kept
+  // Its own date set on the host, then a file made in it.
+  const time_t later = 1100000000;
+  times[0] = times[1] = {later, 0};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "GAMES/SIM").c_str(), times, 0), 0);
+  EXPECT_EQ(date_of("C:\\GAMES", "SIM"), stamp(later));
+  write_file(dir / "GAMES/SIM/NEW.DAT", "");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "GAMES/SIM").c_str(), &st), 0);
+  EXPECT_EQ(date_of("C:\\GAMES", "SIM"), stamp(st.st_mtime));
+  EXPECT_TRUE(opens("C:\\GAMES\\SIM\\NEW.DAT"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Dos, LookupCache,

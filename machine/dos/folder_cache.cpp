@@ -314,7 +314,6 @@ FolderCache::FolderCache(bool watch, size_t most_folders)
   if (!watch) return;
   fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd_ < 0) return;
-  home_ = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   // The kernel signals this thread as it queues a change, before the call
   // that made it returns, so a look at the count after any call sees it.
   // Without the signal the queue is read at every look.
@@ -334,26 +333,6 @@ FolderCache::~FolderCache() {
   for (Node* n : open_)
     if (n) ::close(n->dir_fd);
   if (fd_ >= 0) ::close(fd_);
-  if (home_ >= 0) ::close(home_);
-}
-
-int FolderCache::add_watch(const Node* node, const std::string& path) {
-  // The kernel takes a watch by path only. For a sub-folder of a folder
-  // held open the path is its name from there, the process's current
-  // folder set there for that one call and set back at once (this program
-  // opens no host path relative to it meanwhile).
-  int at = node->parent ? open_folder(node->parent) : -1;
-  if (at >= 0 && home_ >= 0 && ::fchdir(at) == 0) {
-    int wd = ::inotify_add_watch(fd_, node->name.c_str(), kWatched | IN_DONT_FOLLOW);
-    int error = errno;
-    if (::fchdir(home_) != 0) {
-      ::close(home_);  // cannot go back there: never leave it again
-      home_ = -1;
-    }
-    errno = error;
-    return wd;
-  }
-  return ::inotify_add_watch(fd_, path.c_str(), kWatched);
 }
 
 void FolderCache::keep_open(Node* node, int fd, const std::string& path) {
@@ -527,7 +506,7 @@ void FolderCache::read(Node* node, RootReal& root_real) {
   // The watch comes first: a change made while the folder is read is then
   // reported, and the next lookup reads it again.
   if (fd_ >= 0 && node->watch < 0) {
-    int wd = add_watch(node, path);
+    int wd = ::inotify_add_watch(fd_, path.c_str(), kWatched);
     if (wd >= 0) {
       node->watch = wd;
       by_watch_.emplace(wd, node);

@@ -137,13 +137,11 @@ class FolderCache {
   void forget_all();
   void make_room();
   void keep_open(Node* node, int fd, const std::string& path);
-  int add_watch(const Node* node, const std::string& path);
   void close_folder(Node* node);
   void prune(Node* node, uint64_t recent);
   static uint64_t latest_use(Node* node);
 
   int fd_ = -1;             // inotify, -1 when the host gives none
-  int home_ = -1;           // the process's current folder, to go back to
   bool signalled_ = false;  // the kernel signals owner_ of each change
   pthread_t owner_{};
   uint64_t seen_news_ = 0;

@@ -75,7 +75,7 @@ ResolvedPtr resolve(std::string_view path) {
 // letter is not a drive.
 int path_drive(const char* path) {
   if (path && path[0] && path[1] == ':') {
-    int d = std::toupper(static_cast<unsigned char>(path[0])) - 'A';
+    int d = (path[0] >= 'a' && path[0] <= 'z' ? path[0] - 'a' + 'A' : path[0]) - 'A';
     return the_dos().drive_exists(d) ? d : -1;
   }
   return the_dos().current_drive();

@@ -31,7 +31,9 @@ inline dos::Dos& dos_layer() {
 
 inline std::string upper(std::string_view text) {
   std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // DOS upper-cases ASCII letters only, whatever the host's locale.
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return out;
 }
 

@@ -58,4 +58,4 @@ sm=$(awk '{print $2}' "$work/simpatch.times" | sort -n | tail -1)
 fm=$(awk '{print $2}' "$work/find.times" | sort -n | tail -1)
 echo "simpatch start-up search to the menu: median ${s} s over $runs runs, peak ${sm} KB"
 echo "find -iname wingvar -print -quit:     median ${f} s over $runs runs, peak ${fm} KB"
-awk -v s="$s" -v f="$f" 'BEGIN { if (f > 0) printf "ratio: %.1f x find\n", s / f; else print "ratio: find took under 10 ms" }'
+awk -v s="$s" -v f="$f" 'BEGIN { if (f > 0) printf "ratio: %.2f x find\n", s / f; else print "ratio: find took under 10 ms" }'

@@ -290,28 +290,18 @@ void fill_bytes(uint8_t* row, uint8_t value, int bytes) {
 }
 
 // Sets (or clears) the mask's bits in a run of plane bytes, eight at a time.
-void or_bytes(uint8_t* row, const uint8_t* mask, int bytes) {
+template <bool kSet>
+void apply_mask(uint8_t* row, const uint8_t* mask, int bytes) {
   int i = 0;
   for (; i + 8 <= bytes; i += 8) {
     uint64_t a, m;
     std::memcpy(&a, row + i, 8);
     std::memcpy(&m, mask + i, 8);
-    a |= m;
+    a = kSet ? (a | m) : (a & ~m);
     std::memcpy(row + i, &a, 8);
   }
-  for (; i < bytes; ++i) row[i] |= mask[i];
-}
-
-void clear_bytes(uint8_t* row, const uint8_t* mask, int bytes) {
-  int i = 0;
-  for (; i + 8 <= bytes; i += 8) {
-    uint64_t a, m;
-    std::memcpy(&a, row + i, 8);
-    std::memcpy(&m, mask + i, 8);
-    a &= ~m;
-    std::memcpy(row + i, &a, 8);
-  }
-  for (; i < bytes; ++i) row[i] &= static_cast<uint8_t>(~mask[i]);
+  for (; i < bytes; ++i)
+    row[i] = static_cast<uint8_t>(kSet ? (row[i] | mask[i]) : (row[i] & ~mask[i]));
 }
 
 }  // namespace
@@ -349,9 +339,9 @@ void Adapter::set_pixels(int x, int y, const uint8_t* bits, int count, uint8_t c
   const int offset = y * kLineBytes + x / 8;
   for (int p = 0; p < 4; ++p) {
     if (colour & (1 << p)) {
-      or_bytes(&plane_at(p, offset), mask, bytes);
+      apply_mask<true>(&plane_at(p, offset), mask, bytes);
     } else {
-      clear_bytes(&plane_at(p, offset), mask, bytes);
+      apply_mask<false>(&plane_at(p, offset), mask, bytes);
     }
   }
   ++version_;

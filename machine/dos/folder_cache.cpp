@@ -330,9 +330,10 @@ FolderCache::FolderCache(bool watch, size_t most_folders)
 }
 
 FolderCache::~FolderCache() {
+  // The watches first: the folders then close without anyone watching.
+  if (fd_ >= 0) ::close(fd_);
   for (Node* n : open_)
     if (n) ::close(n->dir_fd);
-  if (fd_ >= 0) ::close(fd_);
 }
 
 void FolderCache::keep_open(Node* node, int fd, const std::string& path) {

@@ -513,12 +513,11 @@ int refill_getc(int handle) {
     uint8_t c = 0;
     return read(handle, &c, 1) == 1 ? c : -1;
   }
-  uint8_t block[Dos::State::kStreamBytes];
-  int n = read(handle, block, sizeof block);
+  // The buffer is empty here, so read() takes nothing from it first.
+  auto& bytes = st().stream_bytes[static_cast<size_t>(handle)];
+  int n = read(handle, bytes.data(), static_cast<uint16_t>(bytes.size()));
   f = handle_file(handle);  // a device-error dialog may have closed it
   if (n <= 0 || !f) return -1;
-  auto& bytes = st().stream_bytes[static_cast<size_t>(handle)];
-  std::memcpy(bytes.data(), block, static_cast<size_t>(n));
   st().streams[static_cast<size_t>(handle)] = {bytes.data() + 1, bytes.data() + n};
   return bytes[0];
 }

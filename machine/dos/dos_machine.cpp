@@ -478,7 +478,6 @@ static std::optional<Resolved> walk(const Dos& dos, Dos::State& state, std::stri
   KnownFolders& known = state.known;
   if (known.shape != cache.shape() || known.lookups != state.lookups) {
     known.clear();
-    for (auto& f : state.recent) f.node = nullptr;
     known.shape = cache.shape();
     known.lookups = state.lookups;
   }
@@ -524,27 +523,10 @@ static std::optional<Resolved> walk(const Dos& dos, Dos::State& state, std::stri
   };
 
   // The deepest folder already known on the way (the folder holding the
-  // last element at best; the path itself when it is a known folder): one
-  // of the last few first, else the table.
+  // last element at best; the path itself when it is a known folder).
   FolderCache::Node* folder = nullptr;
   size_t start = 0;
-  for (const auto& f : state.recent) {
-    if (!f.node || f.dos_path.size() > dos_text.size()) continue;
-    if (dos_text.compare(0, f.dos_path.size(), f.dos_path) != 0) continue;
-    size_t k = 0;
-    if (f.dos_path.size() > 3) {
-      while (k < n && ends[k] < f.dos_path.size()) ++k;
-      if (k == n || ends[k] != f.dos_path.size()) continue;  // not at an element's end
-      ++k;
-    }
-    // Only near the end of the path: a folder high up is better found in
-    // the table.
-    if (k + 2 >= n && (!folder || k > start)) {
-      folder = f.node;
-      start = k;
-    }
-  }
-  for (size_t k = n + 1; !folder && k-- > 0;) {
+  for (size_t k = n + 1; k-- > 0;) {
     if (FolderCache::Node* f = known.find(prefix(k))) {
       folder = f;
       start = k;
@@ -559,12 +541,6 @@ static std::optional<Resolved> walk(const Dos& dos, Dos::State& state, std::stri
     cache.host_path(node, r.host_path);
     cache.remember(node, r.host_path);
     folder_found = node;
-    if (steady) {
-      auto& f = state.recent[state.recent_next];
-      state.recent_next = (state.recent_next + 1) % state.recent.size();
-      f.dos_path = dos_text;
-      f.node = node;
-    }
     return std::move(r);
   };
   if (folder) {

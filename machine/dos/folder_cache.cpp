@@ -362,7 +362,7 @@ void FolderCache::close_folder(Node* node) {
 int FolderCache::open_folder(const Node* folder) const {
   // Only a folder the host reports every change of is still the one at its
   // path: one moved away, or replaced, would have been dropped.
-  return folder->watch >= 0 && folder->kept ? folder->dir_fd : -1;
+  return steady(folder) ? folder->dir_fd : -1;
 }
 
 void FolderCache::take_changes() {
@@ -414,7 +414,7 @@ void FolderCache::take_changes() {
         if (ev->mask & kNameEvents) {
           node->kept = false;
           // What bears that name now may be another folder altogether.
-          if (!name.empty()) drop_child(node, std::string(name));
+          if (!name.empty()) drop_child(node, name);
         }
       }
     }
@@ -542,10 +542,13 @@ void FolderCache::read(Node* node, RootReal& root_real) {
   // A link's folder is watched where the link led when it was read.
   if (saw_link) drop_children(node);
   // Sub-folders that are gone, or are no longer folders, go with their trees.
+  if (node->children.empty()) return;
+  std::vector<std::string_view> folders;
+  for (const DirEntry& e : node->names)
+    if (e.attrib & kDirectory) folders.push_back(e.host_name);
+  std::sort(folders.begin(), folders.end());
   std::erase_if(node->children, [&](const std::unique_ptr<Node>& c) {
-    bool folder = std::any_of(node->names.begin(), node->names.end(), [&](const DirEntry& e) {
-      return (e.attrib & kDirectory) && e.host_name == c->name;
-    });
+    bool folder = std::binary_search(folders.begin(), folders.end(), std::string_view(c->name));
     if (!folder) forget(c.get());
     return !folder;
   });
@@ -585,7 +588,7 @@ bool FolderCache::steady(const Node* folder) {
 
 bool FolderCache::watched(const std::string& host_dir) const {
   Node* node = node_at(host_dir);
-  return node && node->watch >= 0 && node->kept;
+  return node && steady(node);
 }
 
 void FolderCache::forget(Node* node) {
@@ -615,7 +618,7 @@ void FolderCache::drop_children(Node* node) {
   node->children.clear();
 }
 
-void FolderCache::drop_child(Node* node, const std::string& host_name) {
+void FolderCache::drop_child(Node* node, std::string_view host_name) {
   auto it = child_place(node->children, host_name);
   if (it == node->children.end() || (*it)->name != host_name) return;
   forget(it->get());

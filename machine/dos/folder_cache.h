@@ -132,7 +132,7 @@ class FolderCache {
   void read(Node* node, RootReal& root_real);
   bool fresh(Node* node);
   void drop_children(Node* node);
-  void drop_child(Node* node, const std::string& host_name);
+  void drop_child(Node* node, std::string_view host_name);
   void forget(Node* node);
   void forget_all();
   void make_room();

@@ -83,27 +83,8 @@ bool taken(const std::vector<const Made*>& all, const std::string& name) {
 constexpr bool allowed_by_dos(unsigned char c) {
   if (c >= 'A' && c <= 'Z') return true;
   if (c >= '0' && c <= '9') return true;
-  switch (c) {
-    case '!':
-    case '#':
-    case '$':
-    case '%':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '-':
-    case '@':
-    case '^':
-    case '_':
-    case '`':
-    case '{':
-    case '}':
-    case '~':
-      return true;
-    default:
-      return false;
-  }
+  return c != 0 &&
+         std::string_view("!#$%&'()-@^_`{}~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 // Asked of every character of every path: a table.

@@ -213,15 +213,6 @@ struct Dos::State {
   uint64_t lookups = 0;
   std::array<ResolvedPath, 8> resolved;
   KnownFolders known;
-  // The last few folders lookups ended at, by DOS path: the next lookup is
-  // most often in one of them (the folder just listed, the one just
-  // probed). Kept as the known folders are.
-  struct RecentFolder {
-    std::string dos_path;
-    FolderCache::Node* node = nullptr;
-  };
-  std::array<RecentFolder, 4> recent;
-  size_t recent_next = 0;
   std::vector<size_t> walk_ends;  // a lookup's element ends, kept for the next
   size_t resolved_next = 0;
   // DOS calls begun, and the one that last took in the host's changes.

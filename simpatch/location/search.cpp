@@ -2,6 +2,7 @@
 // command interpreter's dir listings, probing each folder for the marker.
 #include <array>
 #include <cstring>
+#include <string_view>
 
 #include "machine/console/console.h"
 #include "machine/dos/dos.h"
@@ -28,27 +29,8 @@ constexpr bool is_letter_or_digit(int c) {
 
 // Characters a DOS name may hold besides letters and digits.
 constexpr bool is_name_symbol(int c) {
-  switch (c) {
-    case '_':
-    case '-':
-    case '$':
-    case '~':
-    case '!':
-    case '#':
-    case '%':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '@':
-    case '^':
-    case '`':
-    case '{':
-    case '}':
-      return true;
-    default:
-      return false;
-  }
+  return c > 0 && c < 256 &&
+         std::string_view("_-$~!#%&'()@^`{}").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 // Asked of every byte of every listing: a table.

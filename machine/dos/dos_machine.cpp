@@ -613,12 +613,14 @@ std::optional<std::vector<DirEntry>> Dos::list(const Resolved& r, bool attribute
     int at = cache.open_folder(node);
     const bool steady = FolderCache::steady(node);
     RootReal root_real(*root);
+    std::vector<FolderCache::Node*> read_subs;
     std::erase_if(entries, [&](DirEntry& e) {
       // A sub-folder is read now (a search goes on into each one it lists):
       // the date comes from that reading, with no host call of its own.
       if (steady && !attributes && (e.attrib & kDirectory)) {
         FolderCache::Node* sub = cache.child(node, e.host_name);
         if (cache.names(sub, root_real) && FolderCache::steady(sub)) {
+          read_subs.push_back(sub);
           if (const timespec* mtime = cache.kept_mtime(sub)) {
             e.size = 0;
             dos_stamp(mtime->tv_sec, e.date, e.time);
@@ -628,6 +630,8 @@ std::optional<std::vector<DirEntry>> Dos::list(const Resolved& r, bool attribute
       }
       return !fill_details(r.host_path, e, attributes, at);
     });
+    // And the search goes on into theirs.
+    cache.read_ahead(read_subs);
   } else {
     RootReal root_real(*root);
     read_host_folder(r.host_path, root_real, true, entries, nullptr, nullptr, attributes);

@@ -3,22 +3,22 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <linux/magic.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
-#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <system_error>
 
 #include "machine/dos/names.h"
 
@@ -70,28 +70,6 @@ void set_details(const std::string& path, const struct stat& st, DirEntry& e, bo
   }
   dos_stamp(st.st_mtime, e.date, e.time);
   if (dir) e.attrib |= kDirectory;
-}
-
-// The largest entry a folder read gives: the record's head and a name of
-// 255 bytes with its end, rounded up.
-constexpr size_t kLongestDirent = 280;
-
-// Whether a folder read on this device gives as many entries as fit, to the
-// end of the folder: the local file systems whose reading goes on until the
-// buffer is full (ext2/3/4, tmpfs). Asked once a device.
-bool fills_greedily(int fd, dev_t dev) {
-  struct Known {
-    dev_t dev;
-    bool greedy;
-  };
-  static thread_local std::vector<Known> known;
-  for (const Known& k : known)
-    if (k.dev == dev) return k.greedy;
-  struct statfs fs {};
-  bool greedy =
-      ::fstatfs(fd, &fs) == 0 && (fs.f_type == EXT4_SUPER_MAGIC || fs.f_type == TMPFS_MAGIC);
-  if (known.size() < 64) known.push_back({dev, greedy});
-  return greedy;
 }
 
 bool same_time(const timespec& a, const timespec& b) {
@@ -213,20 +191,22 @@ bool read_host_folder(const std::string& host_dir, RootReal& root_real, bool det
   stats.clear();
   kept_names.clear();
   alignas(dirent64) char buf[32768];
-  // Where the file system is known to fill the buffer as far as the folder
-  // goes, a read that leaves room for another entry was the last.
-  const bool greedy = self && fills_greedily(fd, self->st_dev);
+  // Read to the end: the kernel stops filling the buffer early when a
+  // signal is pending, so a short read is no sign of the folder's end.
   for (;;) {
     ssize_t n = ::getdents64(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    const bool last = greedy && static_cast<size_t>(n) + kLongestDirent <= sizeof buf;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      done_with(fd);
+      return false;
+    }
+    if (n == 0) break;
     for (ssize_t at = 0; at < n;) {
       const auto* e = reinterpret_cast<const dirent64*>(buf + at);
       at += e->d_reclen;
       if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
       found.emplace_back(e->d_name, e->d_type);
     }
-    if (last) break;
   }
   std::sort(found.begin(), found.end());
 
@@ -294,9 +274,27 @@ struct FolderCache::Node {
   FolderStamp stamp;      // the folder itself when it was read
   Names names;            // by DOS name
   uint64_t used = 0;
-  int dir_fd = -1;    // the folder held open since it was read, -1 when not
-  int fd_slot = -1;   // its place among the open folders
-  Children children;  // by host name
+  int dir_fd = -1;               // the folder held open since it was read, -1 when not
+  int fd_slot = -1;              // its place among the open folders
+  Children children;             // by host name
+  std::shared_ptr<Ahead> ahead;  // being read ahead, or read and not yet taken
+};
+
+// A folder read ahead. The reading thread takes its watch first and makes
+// it known before it reads, so any change reported after it marks what was
+// read as stale.
+struct FolderCache::Ahead {
+  enum class State { Waiting, Reading, Read };
+  std::string path;                   // the folder's host path
+  const std::string* root = nullptr;  // its drive's root (the root node's name)
+  State state = State::Waiting;
+  bool dropped = false;  // given up before it was taken
+  bool stale = false;    // a change was reported after its watch
+  int watch = -1;
+  bool readable = false;
+  bool saw_link = false;
+  struct stat self {};
+  Names names;
 };
 
 FolderCache::FolderCache(bool watch, size_t most_folders)
@@ -330,6 +328,12 @@ FolderCache::FolderCache(bool watch, size_t most_folders)
 }
 
 FolderCache::~FolderCache() {
+  {
+    std::lock_guard lock(ahead_mutex_);
+    ahead_stop_ = true;
+  }
+  ahead_work_.notify_all();
+  for (std::thread& t : ahead_threads_) t.join();
   // The watches first: the folders then close without anyone watching.
   if (fd_ >= 0) ::close(fd_);
   for (Node* n : open_)
@@ -386,6 +390,7 @@ void FolderCache::take_changes() {
         forget_all();
         continue;
       }
+      if (ahead_ > 0) mark_ahead_stale(ev->wd);
       auto [first, last] = by_watch_.equal_range(ev->wd);
       if (first == last) continue;
       if (ev->mask & IN_IGNORED) {
@@ -503,6 +508,7 @@ bool FolderCache::fresh(Node* node) {
 }
 
 void FolderCache::read(Node* node, RootReal& root_real) {
+  if (node->ahead && take_ahead(node)) return;
   std::string path = host_path(node);
   // The watch comes first: a change made while the folder is read is then
   // reported, and the next lookup reads it again.
@@ -541,6 +547,10 @@ void FolderCache::read(Node* node, RootReal& root_real) {
   }
   // A link's folder is watched where the link led when it was read.
   if (saw_link) drop_children(node);
+  drop_gone_children(node);
+}
+
+void FolderCache::drop_gone_children(Node* node) {
   // Sub-folders that are gone, or are no longer folders, go with their trees.
   if (node->children.empty()) return;
   std::vector<std::string_view> folders;
@@ -593,6 +603,7 @@ bool FolderCache::watched(const std::string& host_dir) const {
 
 void FolderCache::forget(Node* node) {
   for (auto& child : node->children) forget(child.get());
+  if (node->ahead) drop_ahead(node);
   if (node->watch >= 0) {
     auto [first, last] = by_watch_.equal_range(node->watch);
     bool shared = false;
@@ -662,6 +673,189 @@ void FolderCache::make_room() {
   auto middle = used.begin() + static_cast<long>(used.size() / 2);
   std::nth_element(used.begin(), middle, used.end());
   for (auto& [path, root] : roots_) prune(root.get(), *middle);
+}
+
+// Reading ahead.
+
+void FolderCache::read_ahead(std::span<Node* const> folders) {
+  if (fd_ < 0) return;
+  clean_ahead();
+  std::vector<AheadPtr> jobs;
+  std::vector<Node*> subs;
+  for (Node* folder : folders) {
+    if (!steady(folder)) continue;
+    const Node* top = folder;
+    while (top->parent) top = top->parent;
+    for (const DirEntry& e : folder->names) {
+      if (!(e.attrib & kDirectory)) continue;
+      if (ahead_ + jobs.size() >= kMostAhead || count_ >= most_) break;
+      Node* sub = child(folder, e.host_name);
+      if (sub->kept || sub->watch >= 0 || sub->ahead) continue;
+      auto job = std::make_shared<Ahead>();
+      host_path(sub, job->path);
+      job->root = &top->name;
+      sub->ahead = job;
+      subs.push_back(sub);
+      jobs.push_back(std::move(job));
+    }
+  }
+  if (jobs.empty()) return;
+  {
+    std::lock_guard lock(ahead_mutex_);
+    if (ahead_threads_.empty()) {
+      // The readers take no signals: those are the machine's thread's.
+      sigset_t all, old;
+      sigfillset(&all);
+      ::pthread_sigmask(SIG_SETMASK, &all, &old);
+      try {
+        for (int i = 0; i < kAheadThreads; ++i)
+          ahead_threads_.emplace_back([this] { read_ahead_loop(); });
+      } catch (const std::system_error&) {
+        // Fewer threads, or none: what is not read ahead is read when asked.
+      }
+      ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    if (ahead_threads_.empty()) {
+      for (Node* sub : subs) sub->ahead.reset();
+      return;
+    }
+    for (AheadPtr& job : jobs) ahead_queue_.push_back(std::move(job));
+  }
+  ahead_ += jobs.size();
+  ahead_work_.notify_all();
+}
+
+void FolderCache::read_ahead_loop() {
+  std::unique_lock lock(ahead_mutex_);
+  for (;;) {
+    ahead_work_.wait(lock, [&] { return ahead_stop_ || !ahead_queue_.empty(); });
+    if (ahead_stop_) return;
+    AheadPtr job = std::move(ahead_queue_.front());
+    ahead_queue_.pop_front();
+    if (job->dropped) continue;
+    job->state = Ahead::State::Reading;
+    ++ahead_busy_;
+    lock.unlock();
+    int wd = ::inotify_add_watch(fd_, job->path.c_str(), kWatched);
+    if (wd >= 0) {
+      lock.lock();
+      job->watch = wd;
+      ahead_watches_.emplace(wd, job.get());
+      lock.unlock();
+      int fd = ::open(job->path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0) {
+        RootReal root_real(*job->root);
+        job->readable = read_host_folder(job->path, root_real, false, job->names, &job->saw_link,
+                                         &job->self, true, fd);
+        ::close(fd);
+        std::sort(job->names.begin(), job->names.end(),
+                  [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+      }
+    }
+    lock.lock();
+    job->state = Ahead::State::Read;
+    --ahead_busy_;
+    if (job->dropped) ahead_dropped_.push_back(job);
+    ahead_done_.notify_all();
+  }
+}
+
+void FolderCache::mark_ahead_stale(int wd) {
+  std::lock_guard lock(ahead_mutex_);
+  auto [first, last] = ahead_watches_.equal_range(wd);
+  for (auto it = first; it != last; ++it) it->second->stale = true;
+}
+
+// A job read and taken, or given up: its watch is no longer the job's, and
+// goes when no folder or other job has it.
+void FolderCache::retire_ahead(const AheadPtr& job) {
+  bool shared = false;
+  {
+    std::lock_guard lock(ahead_mutex_);
+    auto [first, last] = ahead_watches_.equal_range(job->watch);
+    for (auto it = first; it != last;) {
+      if (it->second == job.get()) {
+        it = ahead_watches_.erase(it);
+      } else {
+        shared = true;
+        ++it;
+      }
+    }
+  }
+  --ahead_;
+  if (job->watch >= 0 && !shared && by_watch_.count(job->watch) == 0)
+    ::inotify_rm_watch(fd_, job->watch);
+}
+
+bool FolderCache::take_ahead(Node* node) {
+  AheadPtr job = std::move(node->ahead);
+  {
+    std::unique_lock lock(ahead_mutex_);
+    if (job->state == Ahead::State::Waiting) {
+      job->dropped = true;  // read here and now instead
+      --ahead_;
+      return false;
+    }
+    ahead_done_.wait(lock, [&] { return job->state == Ahead::State::Read; });
+  }
+  if (!job->readable || job->stale || job->watch < 0) {
+    retire_ahead(job);
+    return false;
+  }
+  // The job's watch becomes the folder's.
+  {
+    std::lock_guard lock(ahead_mutex_);
+    auto [first, last] = ahead_watches_.equal_range(job->watch);
+    for (auto it = first; it != last; ++it)
+      if (it->second == job.get()) {
+        ahead_watches_.erase(it);
+        break;
+      }
+  }
+  --ahead_;
+  node->watch = job->watch;
+  by_watch_.emplace(job->watch, node);
+  node->names = std::move(job->names);
+  node->stamp = stamp_of(job->self);
+  node->readable = true;
+  node->kept = !job->saw_link;
+  close_folder(node);
+  if (job->saw_link) drop_children(node);
+  drop_gone_children(node);
+  ++taken_ahead_;
+  return true;
+}
+
+void FolderCache::drop_ahead(Node* node) {
+  AheadPtr job = std::move(node->ahead);
+  std::unique_lock lock(ahead_mutex_);
+  job->dropped = true;
+  if (job->state == Ahead::State::Waiting) {
+    --ahead_;  // the reading threads pass it over
+  } else if (job->state == Ahead::State::Read) {
+    lock.unlock();
+    retire_ahead(job);
+  }
+  // One being read is handed back when read (clean_ahead).
+}
+
+void FolderCache::clean_ahead() {
+  if (ahead_ == 0) return;
+  std::vector<AheadPtr> dropped;
+  {
+    std::lock_guard lock(ahead_mutex_);
+    dropped.swap(ahead_dropped_);
+  }
+  for (const AheadPtr& job : dropped) retire_ahead(job);
+}
+
+void FolderCache::settle_reading_ahead() {
+  std::unique_lock lock(ahead_mutex_);
+  while (!ahead_done_.wait_for(lock, std::chrono::milliseconds(1), [&] {
+    return ahead_busy_ == 0 && std::all_of(ahead_queue_.begin(), ahead_queue_.end(),
+                                           [](const AheadPtr& j) { return j->dropped; });
+  })) {
+  }
 }
 
 }  // namespace dos

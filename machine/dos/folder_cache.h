@@ -19,11 +19,16 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -125,10 +130,29 @@ class FolderCache {
   // otherwise. What lies in it can be reached from there.
   int open_folder(const Node* folder) const;
 
+  // The sub-folders of these folders (just read, and watched) are read on
+  // threads of their own, each watched before it is read: a search lists
+  // the folders it has just listed next. What a report of a change shows
+  // may be out of date is read again when asked for.
+  void read_ahead(std::span<Node* const> folders);
+
   // Tests: folders kept now.
   size_t size() const { return count_; }
+  // Tests: waits until no folder is waiting to be read ahead or being read.
+  void settle_reading_ahead();
+  // Tests: folders whose names were taken from reading ahead so far.
+  size_t taken_from_ahead() const { return taken_ahead_; }
 
  private:
+  struct Ahead;
+  using AheadPtr = std::shared_ptr<Ahead>;
+  void read_ahead_loop();
+  bool take_ahead(Node* node);
+  void drop_ahead(Node* node);
+  void retire_ahead(const AheadPtr& job);
+  void clean_ahead();
+  void mark_ahead_stale(int wd);
+  void drop_gone_children(Node* node);
   void read(Node* node, RootReal& root_real);
   bool fresh(Node* node);
   void drop_children(Node* node);
@@ -162,6 +186,23 @@ class FolderCache {
   uint64_t uses_ = 0;
   size_t count_ = 0;
   size_t most_ = 0;
+
+  // Reading ahead. Jobs waiting, being read and read but not yet taken are
+  // counted by ahead_ (this thread only); the rest is shared, under
+  // ahead_mutex_.
+  static constexpr size_t kMostAhead = 4096;
+  static constexpr int kAheadThreads = 2;
+  std::mutex ahead_mutex_;
+  std::condition_variable ahead_work_;  // a job waits, or the threads stop
+  std::condition_variable ahead_done_;  // a job was read
+  std::deque<AheadPtr> ahead_queue_;
+  std::unordered_multimap<int, Ahead*> ahead_watches_;  // jobs by the watch they took
+  std::vector<AheadPtr> ahead_dropped_;  // read after they were given up: watches to remove
+  std::vector<std::thread> ahead_threads_;
+  size_t ahead_busy_ = 0;
+  bool ahead_stop_ = false;
+  size_t ahead_ = 0;
+  size_t taken_ahead_ = 0;
 };
 
 }  // namespace dos

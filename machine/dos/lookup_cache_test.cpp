@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -56,13 +57,13 @@ enum class Watching { Signalled, Read, Stamps };
 
 class LookupCache : public ::testing::TestWithParam<Watching> {
  protected:
-  std::unique_ptr<mach::Machine> machine(const std::string& folder) {
+  std::unique_ptr<mach::Machine> machine(const std::string& folder, size_t kept_folders = 32768) {
     sigset_t io;
     sigemptyset(&io);
     sigaddset(&io, SIGIO);
     // The machine looks at the thread's mask when it is made.
     if (GetParam() == Watching::Read) pthread_sigmask(SIG_BLOCK, &io, &old_);
-    auto m = machine_on(folder, GetParam() != Watching::Stamps);
+    auto m = machine_on(folder, GetParam() != Watching::Stamps, kept_folders);
     if (GetParam() == Watching::Read) pthread_sigmask(SIG_SETMASK, &old_, nullptr);
     return m;
   }
@@ -187,6 +188,164 @@ INSTANTIATE_TEST_SUITE_P(Dos, LookupCache,
                            }
                          });
 
+size_t open_files() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// The names a listing that looks at the folder bit only gives, in its
+// order.
+std::vector<std::string> listed_names(Dos& dos, const char* folder) {
+  std::vector<std::string> names;
+  auto r = dos.resolve(folder);
+  if (!r) return names;
+  auto listed = dos.list(*r, false);
+  if (listed)
+    for (const DirEntry& e : *listed) names.push_back(e.name);
+  return names;
+}
+
+// A listing of folders reads their sub-folders ahead. A change on the host
+// after they were read, and before anything asked for them, is never
+// answered from that reading; an unchanged one is taken as it was read.
+class FolderReadAhead : public LookupCache {};
+
+TEST_P(FolderReadAhead, ChangesAfterTheReadingAreSeen) {
+  TempDir dir;
+  for (const char* f : {"ADDED", "DATED", "GONE", "KEPT", "MOVED"})
+    write_file(dir / (std::string("GAMES/") + f + "/DATA/OLD.DAT"), "");
+  auto machine = this->machine(dir.path());
+  Dos& dos = machine->dos();
+  FolderCache& cache = *dos.state().folders;
+  EXPECT_FALSE(opens("C:\\GAMES\\NONE.DAT"));  // as a search probes a folder before its listing
+  EXPECT_EQ(listed_names(dos, "C:\\GAMES"),
+            (std::vector<std::string>{"ADDED", "DATED", "GONE", "KEPT", "MOVED"}));
+  cache.settle_reading_ahead();
+  const size_t taken = cache.taken_from_ahead();
+
+  write_file(dir / "GAMES/ADDED/DATA/NEW.DAT", "");
+  const time_t old_time = 1000000000;
+  timespec times[2] = {{old_time, 0}, {old_time, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "GAMES/DATED/DATA").c_str(), times, 0), 0);
+  std::filesystem::remove_all(dir / "GAMES/GONE/DATA");
+  write_file(dir / "GAMES/GONE/DATA", "now a file");
+  std::filesystem::rename(dir / "GAMES/MOVED/DATA", dir / "GAMES/MOVED/ELSE");
+
+  EXPECT_TRUE(opens("C:\\GAMES\\ADDED\\DATA\\NEW.DAT"));
+  EXPECT_EQ(listed_names(dos, "C:\\GAMES\\ADDED\\DATA"),
+            (std::vector<std::string>{"NEW.DAT", "OLD.DAT"}));
+  auto r = dos.resolve("C:\\GAMES\\DATED");
+  ASSERT_TRUE(r);
+  auto dated = dos.list(*r, false);
+  ASSERT_TRUE(dated);
+  uint16_t date = 0, time = 0;
+  dos_stamp(old_time, date, time);
+  ASSERT_EQ(dated->size(), 1u);
+  EXPECT_EQ((*dated)[0].name, "DATA");
+  EXPECT_EQ((*dated)[0].date, date);
+  EXPECT_EQ((*dated)[0].time, time);
+  EXPECT_FALSE(opens("C:\\GAMES\\GONE\\DATA\\OLD.DAT"));
+  EXPECT_TRUE(opens("C:\\GAMES\\GONE\\DATA"));
+  EXPECT_FALSE(opens("C:\\GAMES\\MOVED\\DATA\\OLD.DAT"));
+  EXPECT_TRUE(opens("C:\\GAMES\\MOVED\\ELSE\\OLD.DAT"));
+  EXPECT_TRUE(opens("C:\\GAMES\\KEPT\\DATA\\OLD.DAT"));
+  // Only the folder nobody changed came from its reading ahead.
+  EXPECT_EQ(cache.taken_from_ahead(), taken + 1);
+}
+
+// A machine that ends while folders wait to be read ahead leaves nothing
+// open, and reading ahead keeps within the folders that may be kept.
+TEST_P(FolderReadAhead, EndsWithNothingOpenAndWithinTheBound) {
+  TempDir dir;
+  for (int i = 0; i < 150; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "D%03d/SUB/LOW/F.DAT", i);
+    write_file(dir / name, "");
+  }
+  const size_t before = open_files();
+  for (size_t kept : {size_t{32768}, size_t{200}}) {
+    auto machine = this->machine(dir.path(), kept);
+    EXPECT_FALSE(opens("C:\\NONE.DAT"));
+    EXPECT_EQ(listed_names(machine->dos(), "C:\\").size(), 150u);
+    EXPECT_LE(machine->dos().state().folders->size(), kept);
+    EXPECT_TRUE(opens("C:\\D149\\SUB\\LOW\\F.DAT"));
+  }
+  EXPECT_EQ(open_files(), before);
+}
+
+// Files made and removed, and folders renamed, on the host while listings
+// read ahead: once the changes stop, every folder is as the host has it.
+TEST_P(FolderReadAhead, ChangesWhileReadingAheadAreAllSeenAfterwards) {
+  TempDir dir;
+  const int kFolders = 24;
+  auto sub = [](int i, bool renamed) {
+    char name[32];
+    std::snprintf(name, sizeof name, renamed ? "R%02d" : "D%02d", i);
+    return std::string(name);
+  };
+  for (int i = 0; i < kFolders; ++i) write_file(dir / (sub(i, false) + "/IN/LOW/F.DAT"), "");
+  auto machine = this->machine(dir.path());
+  Dos& dos = machine->dos();
+  std::atomic<bool> stop{false};
+  std::thread changer([&] {
+    unsigned step = 1;
+    while (!stop.load()) {
+      step = step * 1103515245u + 12345u;
+      const int i = static_cast<int>((step >> 8) % kFolders);
+      const bool renamed = std::filesystem::exists(dir / sub(i, true));
+      const std::string top = dir / sub(i, renamed);
+      switch ((step >> 16) % 3) {
+        case 0:
+          std::filesystem::rename(top, dir / sub(i, !renamed));
+          break;
+        case 1:
+          write_file(top + "/IN/N" + std::to_string(step % 7) + ".DAT", "");
+          break;
+        default:
+          std::filesystem::remove(top + "/IN/LOW/F.DAT");
+          write_file(top + "/IN/LOW/G" + std::to_string(step % 5) + ".DAT", "");
+          break;
+      }
+    }
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+  while (std::chrono::steady_clock::now() < until) {
+    EXPECT_FALSE(opens("C:\\NONE.DAT"));
+    for (const std::string& top : listed_names(dos, "C:\\")) {
+      const std::string in = "C:\\" + top + "\\IN";
+      EXPECT_FALSE(opens((in + "\\NONE.DAT").c_str()));
+      listed_names(dos, in.c_str());
+      listed_names(dos, (in + "\\LOW").c_str());
+    }
+  }
+  stop = true;
+  changer.join();
+  // What the host has now, folder by folder, against what DOS lists.
+  for (const auto& top : std::filesystem::directory_iterator(dir.path())) {
+    for (const char* below : {"/IN", "/IN/LOW"}) {
+      std::vector<std::string> host;
+      for (const auto& e : std::filesystem::directory_iterator(top.path().string() + below))
+        host.push_back(e.path().filename().string());
+      std::sort(host.begin(), host.end(), [](const std::string& a, const std::string& b) {
+        bool ad = a == "IN" || a == "LOW", bd = b == "IN" || b == "LOW";
+        return ad != bd ? ad : a < b;
+      });
+      std::string folder = "C:\\" + top.path().filename().string() + below;
+      std::replace(folder.begin(), folder.end(), '/', '\\');
+      EXPECT_FALSE(opens((folder + "\\NONE.DAT").c_str()));
+      EXPECT_EQ(listed_names(dos, folder.c_str()), host) << folder;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dos, FolderReadAhead,
+                         ::testing::Values(Watching::Signalled, Watching::Read),
+                         [](const auto& info) {
+                           return std::string(info.param == Watching::Signalled ? "Signalled"
+                                                                                : "ReportsRead");
+                         });
+
 // A drive with more folders than are kept: the least used go, the tree stays
 // within its bound, and every lookup still finds what the host has.
 TEST(LookupCacheRoom, MoreFoldersThanAreKept) {
@@ -212,12 +371,6 @@ TEST(LookupCacheRoom, MoreFoldersThanAreKept) {
   EXPECT_TRUE(opens("C:\\D00007\\FIRST.DAT"));
   EXPECT_TRUE(opens("C:\\D00699\\LAST.DAT"));
   EXPECT_FALSE(opens("C:\\D00007\\LAST.DAT"));
-}
-
-size_t open_files() {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-  return n;
 }
 
 // Folders are held open only within what the process may open, leaving room
@@ -258,7 +411,8 @@ TEST(LookupCacheRoom, OpenFoldersStayWithinTheLimit) {
 }
 
 // A folder too big for one read of the host's listing is read to its end,
-// also where a read that leaves room for more is taken as the last.
+// also while signals keep arriving: the kernel then fills a read only in
+// part, which is no sign of the folder's end.
 TEST(LookupCacheRoom, AFolderOfManyReadsIsListedWhole) {
   TempDir dir;
   const int kFiles = 3000;  // some 32 bytes an entry: three reads and more
@@ -274,6 +428,28 @@ TEST(LookupCacheRoom, AFolderOfManyReadsIsListedWhole) {
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->size(), static_cast<size_t>(kFiles));
   EXPECT_TRUE(opens("C:\\BIG\\F0000.DAT"));
+
+  struct sigaction counted {
+  }, old{};
+  counted.sa_handler = [](int) {};
+  counted.sa_flags = SA_RESTART;
+  sigemptyset(&counted.sa_mask);
+  ASSERT_EQ(::sigaction(SIGUSR1, &counted, &old), 0);
+  std::atomic<bool> stop{false};
+  const pthread_t reader = ::pthread_self();
+  std::thread signaller([&] {
+    while (!stop.load()) ::pthread_kill(reader, SIGUSR1);
+  });
+  RootReal root_real(dir.path());
+  std::vector<DirEntry> entries;
+  struct stat self {};
+  for (int round = 0; round < 40; ++round) {
+    ASSERT_TRUE(read_host_folder(dir / "BIG", root_real, false, entries, nullptr, &self));
+    EXPECT_EQ(entries.size(), static_cast<size_t>(kFiles)) << "round " << round;
+  }
+  stop = true;
+  signaller.join();
+  ASSERT_EQ(::sigaction(SIGUSR1, &old, nullptr), 0);
 }
 
 // The known-folder table grows past its first size and tells apart paths

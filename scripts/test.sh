@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything twice (plain, and under AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test in both, then the tests and
-# the demo under valgrind's memcheck, then each fuzzer for a short time.
+# UndefinedBehaviorSanitizer) and runs every test in both, then the DOS
+# layer's tests under ThreadSanitizer (it reads host folders on threads of
+# its own), then the tests and the demo under valgrind's memcheck, then each
+# fuzzer for a short time.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -13,6 +15,14 @@ ctest --test-dir "$root/build" --output-on-failure -j"$(nproc)" || status=1
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer =="
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$root/build-asan" --output-on-failure -j"$(nproc)" || status=1
+echo "== the DOS layer's tests under ThreadSanitizer =="
+cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSIMPATCH_TSAN=ON \
+  -DSIMPATCH_BENCHMARKS=OFF >/dev/null
+cmake --build "$root/build-tsan" -j"$(nproc)" --target dos_tests >/dev/null
+# Without address randomisation: the sanitizer's fixed memory layout does not
+# fit every kernel's random placing.
+TSAN_OPTIONS=halt_on_error=1 setarch "$(uname -m)" -R "$root/build-tsan/machine/dos_tests" \
+  --gtest_brief=1 || status=1
 echo "== tests and the headless demo under valgrind's memcheck =="
 "$root/scripts/valgrind.sh" "$root/build" || status=1
 echo "== fuzzers, 10 seconds each =="

@@ -13,6 +13,10 @@
 // not kept while it is younger than two seconds, as its times could hide a
 // second change in the same tick. A folder holding a symbolic link is never
 // kept: the link's target can change while the folder does not.
+//
+// A listing of folders has the sub-folders of those it lists read ahead on
+// two threads of the cache's own (a search lists them next); everything
+// else is this thread's.
 #pragma once
 
 #include <pthread.h>

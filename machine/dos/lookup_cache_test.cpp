@@ -438,7 +438,10 @@ TEST(LookupCacheRoom, AFolderOfManyReadsIsListedWhole) {
   std::atomic<bool> stop{false};
   const pthread_t reader = ::pthread_self();
   std::thread signaller([&] {
-    while (!stop.load()) ::pthread_kill(reader, SIGUSR1);
+    while (!stop.load()) {
+      ::pthread_kill(reader, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
   });
   RootReal root_real(dir.path());
   std::vector<DirEntry> entries;

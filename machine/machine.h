@@ -83,6 +83,10 @@ struct Settings {
   // listings are kept between calls; off, each lookup checks every folder
   // on its path against its stamp.
   bool watch_host_folders = true;
+  // A listing of folders has their sub-folders read ahead on two threads
+  // (with watching only). The host turns it off where the process may run
+  // on one processor only: there the threads take the machine's own time.
+  bool read_ahead_folders = true;
   // Host folders kept at most (some 450 bytes each); when full, the half
   // used least lately goes.
   size_t kept_folders = 32768;

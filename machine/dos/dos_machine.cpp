@@ -38,7 +38,8 @@ Dos::Dos(const mach::Settings& settings) : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.virtual_time = settings.virtual_time;
   s.injected = settings.fault;
-  s.folders = std::make_unique<FolderCache>(settings.watch_host_folders, settings.kept_folders);
+  s.folders = std::make_unique<FolderCache>(settings.watch_host_folders, settings.kept_folders,
+                                            settings.read_ahead_folders);
   for (const auto& d : settings.drives) {
     char l = static_cast<char>(std::toupper(static_cast<unsigned char>(d.letter)));
     if (l < 'A' || l > 'Z') continue;

@@ -297,8 +297,8 @@ struct FolderCache::Ahead {
   Names names;
 };
 
-FolderCache::FolderCache(bool watch, size_t most_folders)
-    : most_(std::max<size_t>(most_folders, 2)) {
+FolderCache::FolderCache(bool watch, size_t most_folders, bool read_ahead)
+    : most_(std::max<size_t>(most_folders, 2)), read_ahead_(read_ahead) {
   // Folders read lately are held open, so that what lies in them is reached
   // from there and not by the whole path again; within what the process may
   // hold open, leaving room for everything else.
@@ -678,7 +678,7 @@ void FolderCache::make_room() {
 // Reading ahead.
 
 void FolderCache::read_ahead(std::span<Node* const> folders) {
-  if (fd_ < 0) return;
+  if (fd_ < 0 || !read_ahead_) return;
   clean_ahead();
   std::vector<AheadPtr> jobs;
   std::vector<Node*> subs;
@@ -700,6 +700,7 @@ void FolderCache::read_ahead(std::span<Node* const> folders) {
     }
   }
   if (jobs.empty()) return;
+  bool wake = false;
   {
     std::lock_guard lock(ahead_mutex_);
     if (ahead_threads_.empty()) {
@@ -720,42 +721,59 @@ void FolderCache::read_ahead(std::span<Node* const> folders) {
       return;
     }
     for (AheadPtr& job : jobs) ahead_queue_.push_back(std::move(job));
+    // Idle readers are woken for a batch, not for each folder: a search
+    // asks for what it listed only a level later. What is still waiting
+    // when asked for is read then.
+    wake = ahead_idle_ > 0 && ahead_queue_.size() >= kAheadBatch;
   }
   ahead_ += jobs.size();
-  ahead_work_.notify_all();
+  if (wake) ahead_work_.notify_all();
 }
 
 void FolderCache::read_ahead_loop() {
+  // A few jobs at a time: the watches of all are taken and made known
+  // before any of them is read.
+  constexpr size_t kAtOnce = 16;
+  std::vector<AheadPtr> jobs;
   std::unique_lock lock(ahead_mutex_);
   for (;;) {
+    ++ahead_idle_;
     ahead_work_.wait(lock, [&] { return ahead_stop_ || !ahead_queue_.empty(); });
+    --ahead_idle_;
     if (ahead_stop_) return;
-    AheadPtr job = std::move(ahead_queue_.front());
-    ahead_queue_.pop_front();
-    if (job->dropped) continue;
-    job->state = Ahead::State::Reading;
-    ++ahead_busy_;
+    jobs.clear();
+    while (!ahead_queue_.empty() && jobs.size() < kAtOnce) {
+      AheadPtr job = std::move(ahead_queue_.front());
+      ahead_queue_.pop_front();
+      if (job->dropped) continue;
+      job->state = Ahead::State::Reading;
+      jobs.push_back(std::move(job));
+    }
+    if (jobs.empty()) continue;
+    ahead_busy_ += jobs.size();
     lock.unlock();
-    int wd = ::inotify_add_watch(fd_, job->path.c_str(), kWatched);
-    if (wd >= 0) {
-      lock.lock();
-      job->watch = wd;
-      ahead_watches_.emplace(wd, job.get());
-      lock.unlock();
+    for (AheadPtr& job : jobs) job->watch = ::inotify_add_watch(fd_, job->path.c_str(), kWatched);
+    lock.lock();
+    for (AheadPtr& job : jobs)
+      if (job->watch >= 0) ahead_watches_.emplace(job->watch, job.get());
+    lock.unlock();
+    for (AheadPtr& job : jobs) {
+      if (job->watch < 0) continue;
       int fd = ::open(job->path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd >= 0) {
-        RootReal root_real(*job->root);
-        job->readable = read_host_folder(job->path, root_real, false, job->names, &job->saw_link,
-                                         &job->self, true, fd);
-        ::close(fd);
-        std::sort(job->names.begin(), job->names.end(),
-                  [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-      }
+      if (fd < 0) continue;
+      RootReal root_real(*job->root);
+      job->readable = read_host_folder(job->path, root_real, false, job->names, &job->saw_link,
+                                       &job->self, true, fd);
+      ::close(fd);
+      std::sort(job->names.begin(), job->names.end(),
+                [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     }
     lock.lock();
-    job->state = Ahead::State::Read;
-    --ahead_busy_;
-    if (job->dropped) ahead_dropped_.push_back(job);
+    ahead_busy_ -= jobs.size();
+    for (AheadPtr& job : jobs) {
+      job->state = Ahead::State::Read;
+      if (job->dropped) ahead_dropped_.push_back(job);
+    }
     ahead_done_.notify_all();
   }
 }
@@ -797,20 +815,19 @@ bool FolderCache::take_ahead(Node* node) {
       return false;
     }
     ahead_done_.wait(lock, [&] { return job->state == Ahead::State::Read; });
-  }
-  if (!job->readable || job->stale || job->watch < 0) {
-    retire_ahead(job);
-    return false;
-  }
-  // The job's watch becomes the folder's.
-  {
-    std::lock_guard lock(ahead_mutex_);
-    auto [first, last] = ahead_watches_.equal_range(job->watch);
-    for (auto it = first; it != last; ++it)
-      if (it->second == job.get()) {
-        ahead_watches_.erase(it);
-        break;
-      }
+    if (job->readable && !job->stale && job->watch >= 0) {
+      // The job's watch becomes the folder's.
+      auto [first, last] = ahead_watches_.equal_range(job->watch);
+      for (auto it = first; it != last; ++it)
+        if (it->second == job.get()) {
+          ahead_watches_.erase(it);
+          break;
+        }
+    } else {
+      lock.unlock();
+      retire_ahead(job);
+      return false;
+    }
   }
   --ahead_;
   node->watch = job->watch;
@@ -819,7 +836,6 @@ bool FolderCache::take_ahead(Node* node) {
   node->stamp = stamp_of(job->self);
   node->readable = true;
   node->kept = !job->saw_link;
-  close_folder(node);
   if (job->saw_link) drop_children(node);
   drop_gone_children(node);
   ++taken_ahead_;
@@ -850,6 +866,7 @@ void FolderCache::clean_ahead() {
 }
 
 void FolderCache::settle_reading_ahead() {
+  ahead_work_.notify_all();
   std::unique_lock lock(ahead_mutex_);
   while (!ahead_done_.wait_for(lock, std::chrono::milliseconds(1), [&] {
     return ahead_busy_ == 0 && std::all_of(ahead_queue_.begin(), ahead_queue_.end(),

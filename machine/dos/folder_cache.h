@@ -81,7 +81,7 @@ class FolderCache {
   using Names = std::vector<DirEntry>;
   using Children = std::vector<std::unique_ptr<Node>>;  // sorted by host name
 
-  FolderCache(bool watch, size_t most_folders);
+  FolderCache(bool watch, size_t most_folders, bool read_ahead = true);
   ~FolderCache();
   FolderCache(const FolderCache&) = delete;
   FolderCache& operator=(const FolderCache&) = delete;
@@ -142,7 +142,7 @@ class FolderCache {
 
   // Tests: folders kept now.
   size_t size() const { return count_; }
-  // Tests: waits until no folder is waiting to be read ahead or being read.
+  // Tests: has every folder waiting read ahead, and waits until it is.
   void settle_reading_ahead();
   // Tests: folders whose names were taken from reading ahead so far.
   size_t taken_from_ahead() const { return taken_ahead_; }
@@ -196,6 +196,8 @@ class FolderCache {
   // ahead_mutex_.
   static constexpr size_t kMostAhead = 4096;
   static constexpr int kAheadThreads = 2;
+  static constexpr size_t kAheadBatch = 32;
+  bool read_ahead_ = true;
   std::mutex ahead_mutex_;
   std::condition_variable ahead_work_;  // a job waits, or the threads stop
   std::condition_variable ahead_done_;  // a job was read
@@ -203,7 +205,8 @@ class FolderCache {
   std::unordered_multimap<int, Ahead*> ahead_watches_;  // jobs by the watch they took
   std::vector<AheadPtr> ahead_dropped_;  // read after they were given up: watches to remove
   std::vector<std::thread> ahead_threads_;
-  size_t ahead_busy_ = 0;
+  size_t ahead_busy_ = 0;  // jobs being read
+  int ahead_idle_ = 0;     // reading threads waiting for jobs
   bool ahead_stop_ = false;
   size_t ahead_ = 0;
   size_t taken_ahead_ = 0;

@@ -1,5 +1,6 @@
 #include "machine/host/host.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -410,6 +411,14 @@ void raise_file_limit() {
   ::setrlimit(RLIMIT_NOFILE, &files);
 }
 
+// The processors this process may run on.
+int processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return CPU_COUNT(&set);
+}
+
 }  // namespace
 
 int main(int argc, char** argv, Entry entry, const char* program, Runner window) {
@@ -442,6 +451,7 @@ int main(int argc, char** argv, Entry entry, const char* program, Runner window)
       return 2;
     }
   }
+  options.settings.read_ahead_folders = processors() >= 2;
   try {
     if (options.video == Options::Video::Window) {
       if (window) {

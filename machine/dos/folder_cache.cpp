@@ -784,21 +784,29 @@ void FolderCache::mark_ahead_stale(int wd) {
   for (auto it = first; it != last; ++it) it->second->stale = true;
 }
 
+// Takes a job out of the jobs by watch (under ahead_mutex_); whether
+// another job still holds its watch.
+bool FolderCache::unlist_ahead_watch(const Ahead& job) {
+  bool shared = false;
+  auto [first, last] = ahead_watches_.equal_range(job.watch);
+  for (auto it = first; it != last;) {
+    if (it->second == &job) {
+      it = ahead_watches_.erase(it);
+    } else {
+      shared = true;
+      ++it;
+    }
+  }
+  return shared;
+}
+
 // A job read and taken, or given up: its watch is no longer the job's, and
 // goes when no folder or other job has it.
 void FolderCache::retire_ahead(const AheadPtr& job) {
   bool shared = false;
   {
     std::lock_guard lock(ahead_mutex_);
-    auto [first, last] = ahead_watches_.equal_range(job->watch);
-    for (auto it = first; it != last;) {
-      if (it->second == job.get()) {
-        it = ahead_watches_.erase(it);
-      } else {
-        shared = true;
-        ++it;
-      }
-    }
+    shared = unlist_ahead_watch(*job);
   }
   --ahead_;
   if (job->watch >= 0 && !shared && by_watch_.count(job->watch) == 0)
@@ -815,19 +823,12 @@ bool FolderCache::take_ahead(Node* node) {
       return false;
     }
     ahead_done_.wait(lock, [&] { return job->state == Ahead::State::Read; });
-    if (job->readable && !job->stale && job->watch >= 0) {
-      // The job's watch becomes the folder's.
-      auto [first, last] = ahead_watches_.equal_range(job->watch);
-      for (auto it = first; it != last; ++it)
-        if (it->second == job.get()) {
-          ahead_watches_.erase(it);
-          break;
-        }
-    } else {
+    if (!job->readable || job->stale || job->watch < 0) {
       lock.unlock();
       retire_ahead(job);
       return false;
     }
+    unlist_ahead_watch(*job);  // its watch becomes the folder's
   }
   --ahead_;
   node->watch = job->watch;

@@ -153,6 +153,7 @@ class FolderCache {
   void read_ahead_loop();
   bool take_ahead(Node* node);
   void drop_ahead(Node* node);
+  bool unlist_ahead_watch(const Ahead& job);
   void retire_ahead(const AheadPtr& job);
   void clean_ahead();
   void mark_ahead_stale(int wd);

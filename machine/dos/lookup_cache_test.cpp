@@ -43,6 +43,13 @@ std::unique_ptr<mach::Machine> machine_on(const std::string& folder, bool watch 
   return std::make_unique<mach::Machine>(settings);
 }
 
+// A name with a number put in by a printf format ("D%03d").
+std::string numbered(const char* format, int i) {
+  char name[64];
+  std::snprintf(name, sizeof name, format, i);
+  return name;
+}
+
 bool opens(const char* path) {
   int h = open_read(path, Mode::Binary);
   if (h < 0) return false;
@@ -258,11 +265,7 @@ TEST_P(FolderReadAhead, ChangesAfterTheReadingAreSeen) {
 // open, and reading ahead keeps within the folders that may be kept.
 TEST_P(FolderReadAhead, EndsWithNothingOpenAndWithinTheBound) {
   TempDir dir;
-  for (int i = 0; i < 150; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "D%03d/SUB/LOW/F.DAT", i);
-    write_file(dir / name, "");
-  }
+  for (int i = 0; i < 150; ++i) write_file(dir / numbered("D%03d/SUB/LOW/F.DAT", i), "");
   const size_t before = open_files();
   for (size_t kept : {size_t{32768}, size_t{200}}) {
     auto machine = this->machine(dir.path(), kept);
@@ -279,11 +282,7 @@ TEST_P(FolderReadAhead, EndsWithNothingOpenAndWithinTheBound) {
 TEST_P(FolderReadAhead, ChangesWhileReadingAheadAreAllSeenAfterwards) {
   TempDir dir;
   const int kFolders = 24;
-  auto sub = [](int i, bool renamed) {
-    char name[32];
-    std::snprintf(name, sizeof name, renamed ? "R%02d" : "D%02d", i);
-    return std::string(name);
-  };
+  auto sub = [](int i, bool renamed) { return numbered(renamed ? "R%02d" : "D%02d", i); };
   for (int i = 0; i < kFolders; ++i) write_file(dir / (sub(i, false) + "/IN/LOW/F.DAT"), "");
   auto machine = this->machine(dir.path());
   Dos& dos = machine->dos();
@@ -352,8 +351,7 @@ TEST(LookupCacheRoom, MoreFoldersThanAreKept) {
   TempDir dir;
   const int kFolders = 700;
   for (int i = 0; i < kFolders; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "D%05d", i);
+    const std::string name = numbered("D%05d", i);
     ASSERT_EQ(::mkdir((dir / name).c_str(), 0755), 0) << name;
   }
   write_file(dir / "D00007/FIRST.DAT", "");
@@ -361,9 +359,7 @@ TEST(LookupCacheRoom, MoreFoldersThanAreKept) {
   auto machine = machine_on(dir.path(), true, 500);
   size_t most = 0;
   for (int i = 0; i < kFolders; ++i) {
-    char path[32];
-    std::snprintf(path, sizeof path, "C:\\D%05d\\NONE.DAT", i);
-    EXPECT_FALSE(opens(path));
+    EXPECT_FALSE(opens(numbered("C:\\D%05d\\NONE.DAT", i).c_str()));
     most = std::max(most, machine->dos().state().folders->size());
   }
   EXPECT_LE(most, 500u);
@@ -379,11 +375,7 @@ TEST(LookupCacheRoom, MoreFoldersThanAreKept) {
 TEST(LookupCacheRoom, OpenFoldersStayWithinTheLimit) {
   TempDir dir;
   const int kFolders = 120;
-  for (int i = 0; i < kFolders; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "D%03d/SUB/F.DAT", i);
-    write_file(dir / name, "");
-  }
+  for (int i = 0; i < kFolders; ++i) write_file(dir / numbered("D%03d/SUB/F.DAT", i), "");
   rlimit old{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
   const size_t before = open_files();
@@ -395,11 +387,8 @@ TEST(LookupCacheRoom, OpenFoldersStayWithinTheLimit) {
     size_t most = 0;
     for (int round = 0; round < 2; ++round) {
       for (int i = 0; i < kFolders; ++i) {
-        char path[32];
-        std::snprintf(path, sizeof path, "C:\\D%03d\\SUB\\F.DAT", i);
-        EXPECT_TRUE(opens(path)) << path;
-        std::snprintf(path, sizeof path, "C:\\D%03d\\SUB\\G.DAT", i);
-        EXPECT_FALSE(opens(path)) << path;
+        EXPECT_TRUE(opens(numbered("C:\\D%03d\\SUB\\F.DAT", i).c_str())) << i;
+        EXPECT_FALSE(opens(numbered("C:\\D%03d\\SUB\\G.DAT", i).c_str())) << i;
         most = std::max(most, open_files());
       }
     }
@@ -417,11 +406,7 @@ TEST(LookupCacheRoom, AFolderOfManyReadsIsListedWhole) {
   TempDir dir;
   const int kFiles = 3000;  // some 32 bytes an entry: three reads and more
   ASSERT_EQ(::mkdir((dir / "BIG").c_str(), 0755), 0);
-  for (int i = 0; i < kFiles; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "BIG/F%04d.DAT", i);
-    write_file(dir / name, "");
-  }
+  for (int i = 0; i < kFiles; ++i) write_file(dir / numbered("BIG/F%04d.DAT", i), "");
   auto machine = machine_on(dir.path());
   EXPECT_TRUE(opens("C:\\BIG\\F2999.DAT"));
   auto listed = machine->dos().list("C:\\BIG");

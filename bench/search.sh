@@ -1,61 +1,167 @@
 #!/usr/bin/env bash
-# The start-up search of a large drive: a tree of 20,000 folders whose last
-# folder in breadth-first order is the installation. simpatch runs headless
-# from update disk 1 until its main menu shows the folder found; its median
-# wall time over RUNS runs is set against find's on the same tree, with the
-# peak memory of each.
+# The start-up search of large drives against find walking the same tree.
+# simpatch runs headless from update disk 1 until its main menu shows the
+# installation, which is the last folder of the search's breadth-first order
+# (sub-folders in the order of their names), so both must read every folder:
+#   find ROOT -iname wingvar -print
+# For each shape and size: the median wall time of RUNS interleaved runs of
+# each on a warm cache (after one run of each that is not counted), the
+# ratio, and the peak memory (maximum resident set) of each; then the same
+# with both held to two processors (taskset -c 0,1).
+#
 #   bench/search.sh [BUILD_DIR] [RUNS]
+#
+# Shapes: wide (20,000 folders in one folder; larger sizes hold several
+# such folders), deep (chains: folders 12 deep), bushy (from none to ten
+# sub-folders each, at most 9 deep). Set SHAPES="wide deep bushy" and
+# SIZES="20000 100000 300000" to choose (SIZES="" for none, as for cold
+# runs alone). The trees are made in WORK
+# (default /dev/shm where it exists: making and removing folders there is
+# quick) and removed afterwards.
+#
+# COLD=1 (as root) also times cold runs, the page cache dropped before each
+# run of either (echo 3 > /proc/sys/vm/drop_caches), at COLD_SIZES (default
+# 100000) in each shape, on trees in COLD_WORK (default BUILD_DIR/search-cold,
+# which must be on a disk; kept for the next run, as removing them takes a
+# while on a disk that discards freed blocks).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+build=$(realpath "${1:-$root/build}")
 runs=${2:-5}
+shapes=${SHAPES-wide deep bushy}
+sizes=${SIZES-20000 100000 300000}
 simpatch=$build/simpatch/simpatch
 [ -x "$simpatch" ] || { echo "search.sh: $simpatch not built" >&2; exit 1; }
-
-work=$(mktemp -d)
+if [ -z "${WORK:-}" ]; then
+  if [ -d /dev/shm ] && [ -w /dev/shm ]; then WORK=/dev/shm; else WORK=${TMPDIR:-/tmp}; fi
+fi
+work=$(mktemp -d "$WORK/searchbench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 "$root/tools/demo/make-demo.sh" "$build" "$work/demo" > /dev/null
-drive=$work/c
-mkdir -p "$drive"
-
-# 200 folders in the root, 9 in each (1,800), and under each of those a chain
-# of 10 nested folders (18,000): 20,000 in all, never more than about 2,000
-# waiting to be listed. The last chain's deepest folder is the installation.
-( cd "$drive"
-  for g in $(seq -w 0 199); do
-    for s in $(seq 0 8); do
-      echo "G$g/S$s/X/X/X/X/X/X/X/X/X/X"
-    done
-  done | xargs mkdir -p )
-inst=$drive/G199/S8/X/X/X/X/X/X/X/X/X/X
-cp -r "$work/demo/c/GAMES/SIM/." "$inst/"
-folders=$(find "$drive" -mindepth 1 -type d ! -path "$inst/*" | wc -l)
-echo "tree: $folders folders before the installation's own (WPNSDATA, MUSIC)"
-
 printf 'key Enter\nkey Enter\nkey Ctrl-Q\n' > "$work/menu.script"
+
+# The folders of a tree, one path a line, parents first; the last line is
+# the last folder of the search's order.
+tree_paths() {  # shape size
+  case $1 in
+    wide)  # 20,000 in the root, or in each of size/20,000 groups
+      awk -v n="$2" 'BEGIN {
+        groups = int(n / 20000)
+        if (groups <= 1) { for (i = 0; i < n; i++) printf "W%05d\n", i; exit }
+        for (g = 0; g < groups; g++) printf "G%02d\n", g
+        for (g = 0; g < groups; g++) for (i = 0; i < 20000; i++) printf "G%02d/W%05d\n", g, i
+      }' ;;
+    deep)  # size/100 folders in the root, 9 in each, a chain of 10 under each of those
+      awk -v n="$2" 'BEGIN {
+        g = int(n / 100)
+        for (i = 0; i < g; i++) printf "G%05d\n", i
+        for (i = 0; i < g; i++) for (s = 0; s < 9; s++) printf "G%05d/S%d\n", i, s
+        chain = ""
+        for (d = 1; d <= 10; d++) {
+          chain = chain "/X"
+          for (i = 0; i < g; i++) for (s = 0; s < 9; s++) printf "G%05d/S%d%s\n", i, s, chain
+        }
+      }' ;;
+    bushy)  # breadth first: 10 in the root, then from none to ten each (a fixed sequence)
+      awk -v n="$2" 'BEGIN {
+        seed = 12345; made = 0; head = 0; tail = 0
+        q[tail] = ""; qd[tail++] = 0
+        while (head < tail && made < n) {
+          p = q[head]; d = qd[head]; delete q[head]; delete qd[head]; head++
+          seed = (seed * 16807) % 2147483647
+          k = (p == "") ? 10 : (d >= 9 ? 0 : seed % 11)
+          for (i = 0; i < k && made < n; i++) {
+            c = (p == "") ? "B" i : p "/B" i
+            print c; made++
+            q[tail] = c; qd[tail++] = d + 1
+          }
+        }
+      }' ;;
+  esac
+}
+
+make_tree() {  # shape size dir
+  mkdir -p "$3"
+  tree_paths "$1" "$2" > "$3.paths"
+  (cd "$3" && xargs -d '\n' mkdir < "$3.paths")
+  last=$(tail -n 1 "$3.paths")
+  cp -r "$work/demo/c/GAMES/SIM/." "$3/$last/"
+  echo "$last" > "$3.last"
+}
+
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-: > "$work/simpatch.times"
-: > "$work/find.times"
-for i in $(seq "$runs"); do
-  /usr/bin/time -f "%e %M" -o "$work/time.out" "$simpatch" --video headless \
-    --mount "C:$drive" --mount "A:$work/demo/disk1" --start 'A:\SIMPATCH.EXE' --free C:100000 \
+# One timed run of each, appending "seconds peak-KB" to $out.simpatch and
+# $out.find; the menu must show the installation.
+run_pair() {  # tree out drop [taskset args...]
+  local tree=$1 out=$2 drop=$3
+  shift 3
+  [ "$drop" = 1 ] && { sync; echo 3 > /proc/sys/vm/drop_caches; }
+  /usr/bin/time -f "%e %M" -o "$work/time.out" "$@" "$simpatch" --video headless \
+    --mount "C:$tree" --mount "A:$work/demo/disk1" --start 'A:\SIMPATCH.EXE' --free C:100000 \
     --script "$work/menu.script" --transcript "$work/t.txt"
-  cat "$work/time.out" >> "$work/simpatch.times"
-  /usr/bin/time -f "%e %M" -o "$work/time.out" find "$drive" -iname wingvar -print -quit > "$work/find.out"
-  cat "$work/time.out" >> "$work/find.times"
+  cat "$work/time.out" >> "$out.simpatch"
+  local want
+  want=$(sed 's|/|\\\\\\\\|g' "$tree.last")
+  if ! grep -q 'found in, ' "$work/t.txt" || ! grep -q "$want" "$work/t.txt"; then
+    echo "search.sh: the menu did not show C:\\$(cat "$tree.last"):" >&2
+    grep -A3 '== wait 2' "$work/t.txt" >&2 || true
+    exit 1
+  fi
+  [ "$drop" = 1 ] && { sync; echo 3 > /proc/sys/vm/drop_caches; }
+  /usr/bin/time -f "%e %M" -o "$work/time.out" "$@" find "$tree" -iname wingvar -print \
+    > "$work/find.out"
+  cat "$work/time.out" >> "$out.find"
+  grep -qi "/$(cat "$tree.last")/wingvar$" "$work/find.out" ||
+    { echo "search.sh: find did not find the marker" >&2; exit 1; }
+}
+
+report() {  # label out
+  local s f sm fm
+  s=$(awk '{print $1}' "$2.simpatch" | median)
+  f=$(awk '{print $1}' "$2.find" | median)
+  sm=$(awk '{print $2}' "$2.simpatch" | sort -n | tail -1)
+  fm=$(awk '{print $2}' "$2.find" | sort -n | tail -1)
+  awk -v l="$1" -v s="$s" -v f="$f" -v sm="$sm" -v fm="$fm" 'BEGIN {
+    printf "%-28s simpatch %7.2f s %7d KB   find %6.2f s %6d KB   ratio %s\n", l, s, sm, f, fm,
+      (f > 0) ? sprintf("%.2f", s / f) : "(find under 10 ms)" }'
+}
+
+measure() {  # tree label drop count
+  local tree=$1 label=$2 drop=$3 n=$4
+  for cpus in all 0,1; do
+    local out=$work/m.$cpus args=()
+    rm -f "$out.simpatch" "$out.find"
+    [ "$cpus" = all ] || args=(taskset -c "$cpus")
+    # One run of each to warm the cache, not counted.
+    [ "$drop" = 1 ] || run_pair "$tree" "$work/warm" 0 "${args[@]}"
+    for _ in $(seq "$n"); do run_pair "$tree" "$out" "$drop" "${args[@]}"; done
+    report "$label $([ "$cpus" = all ] && echo "any cpu" || echo "cpus $cpus")" "$out"
+  done
+}
+
+echo "simpatch: $simpatch; $runs runs each; trees in $WORK"
+for shape in $shapes; do
+  for size in $sizes; do
+    tree=$work/$shape-$size
+    make_tree "$shape" "$size" "$tree"
+    folders=$(wc -l < "$tree.paths")
+    measure "$tree" "$(printf '%-5s %6d warm' "$shape" "$folders")" 0 "$runs"
+    rm -rf "$tree"
+  done
 done
-if ! grep -q 'found in, ' "$work/t.txt" || ! grep -q 'G199\\\\S8\\\\X\\\\X' "$work/t.txt"; then
-  echo "search.sh: the menu did not show the installation:" >&2
-  grep -A2 '== wait 3' "$work/t.txt" >&2 || true
-  exit 1
+
+if [ "${COLD:-0}" = 1 ]; then
+  [ -w /proc/sys/vm/drop_caches ] || { echo "search.sh: COLD=1 needs root" >&2; exit 1; }
+  cold=${COLD_WORK:-$build/search-cold}
+  mkdir -p "$cold"
+  echo "cold: trees in $cold (kept)"
+  for shape in $shapes; do
+    for size in ${COLD_SIZES:-100000}; do
+      tree=$cold/$shape-$size
+      [ -f "$tree.last" ] || { rm -rf "$tree"; make_tree "$shape" "$size" "$tree"; }
+      folders=$(wc -l < "$tree.paths")
+      measure "$tree" "$(printf '%-5s %6d cold' "$shape" "$folders")" 1 "${COLD_RUNS:-3}"
+    done
+  done
 fi
-grep -m1 'highlighted' "$work/t.txt" | sed 's/^/menu path: /'
-echo "find found: $(cat "$work/find.out")"
-s=$(awk '{print $1}' "$work/simpatch.times" | median)
-f=$(awk '{print $1}' "$work/find.times" | median)
-sm=$(awk '{print $2}' "$work/simpatch.times" | sort -n | tail -1)
-fm=$(awk '{print $2}' "$work/find.times" | sort -n | tail -1)
-echo "simpatch start-up search to the menu: median ${s} s over $runs runs, peak ${sm} KB"
-echo "find -iname wingvar -print -quit:     median ${f} s over $runs runs, peak ${fm} KB"
-awk -v s="$s" -v f="$f" 'BEGIN { if (f > 0) printf "ratio: %.2f x find\n", s / f; else print "ratio: find took under 10 ms" }'

@@ -1,6 +1,6 @@
 // Shared pieces of the fuzz targets: property checks that abort, temporary
-// host folders, a machine with the headless front end, and fuzz bytes read
-// as script input.
+// host folders, the test session ending with its input, and fuzz bytes
+// read as script input.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +20,11 @@
 #include "machine/host/script.h"
 #include "machine/machine.h"
 #include "simpatch/driver/driver.h"
-#include "simpatch/driver/run_state.h"
 #include "simpatch/location/location.h"
 #include "simpatch/screen/screen.h"
+#include "simpatch/shared/run_state.h"
+#include "tests/support/program_start.h"
+#include "tests/support/session.h"
 
 namespace fuzz {
 
@@ -82,69 +84,28 @@ inline mach::DriveSetting hard_drive(char letter, const std::string& folder) {
 // has been played, the run ends there.
 struct OutOfInput {};
 
-// The headless front end that ends the run when its script is used up and
-// runs a check at every idle.
-class Front : public host::Headless {
- public:
-  using host::Headless::Headless;
-  void idle() override {
-    if (on_idle) on_idle();
-    if (script_used_up()) throw OutOfInput{};
-    host::Headless::idle();
-  }
-  std::function<void()> on_idle;
-};
+// The test session (tests/support/session.h): a fresh machine, current
+// while it lives, playing the script, the run state reset.
+using testsupport::Session;
 
-// A fresh machine, current while this lives, playing `script`, with the
-// program's run state as start-up leaves it.
-class Session {
- public:
-  Session(mach::Settings settings, std::vector<host::ScriptCommand> script) {
-    host::HeadlessConfig config;
-    config.script = std::move(script);
-    config.echo = false;
-    machine_ = std::make_unique<mach::Machine>(std::move(settings));
-    front_ = std::make_unique<Front>(*machine_, config);
-    machine_->attach(front_.get());
-    reset_run_state();
-  }
-  ~Session() {
-    machine_->attach(nullptr);
-    machine_.reset();
-  }
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
+// The run ends at the first idle after the script is used up; `check` runs
+// at every idle before that test.
+inline void end_when_used_up(Session& session, std::function<void()> check = {}) {
+  session.front().on_idle = [&session, check] {
+    if (check) check();
+    if (session.front().script_used_up()) throw OutOfInput{};
+  };
+}
 
-  mach::Machine& machine() { return *machine_; }
-  Front& front() { return *front_; }
+// Graphics, palette and pointer as start-up leaves them.
+inline void open_graphics() {
+  if (!testsupport::open_graphics_as_start_up()) std::abort();
+}
 
-  // Graphics, palette and pointer as start-up leaves them.
-  void open_graphics() {
-    init_mouse();
-    limit_mouse();
-    int driver = draw::kEga, mode = draw::kEgaHi;
-    draw::open(&driver, &mode, "");
-    if (draw::result() != draw::kOk) std::abort();
-    set_start_colours();
-    if (mouse_present == 0) {
-      arrow_save = dos::mem_alloc(draw::image_size(0, 0, 11, 16));
-      point_at(TextRect{0, 0, 0, 0}, 1);
-      hide_pointer();
-    }
-  }
-
-  // The folder list as start-up allocates it.
-  void allocate_dir_list(int16_t entries) {
-    dir_list = static_cast<char(*)[80]>(dos::mem_alloc(static_cast<uint32_t>(entries) * 80));
-    if (dir_list == nullptr) std::abort();
-    dir_list_capacity = entries;
-    clear_dir_list();
-  }
-
- private:
-  std::unique_ptr<mach::Machine> machine_;
-  std::unique_ptr<Front> front_;
-};
+// The folder list as start-up allocates it.
+inline void allocate_dir_list() {
+  if (!testsupport::allocate_dir_list()) std::abort();
+}
 
 // Fuzz bytes as input commands: each byte one key, a few of them a click or
 // a move taking the next two bytes as the position.

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "machine/dos/dos.h"
@@ -38,6 +40,20 @@ std::string folder_of_length(size_t length) {
   return folder;
 }
 
+// Every entry written so far, read through a copy of the expand cursor
+// (standing at the start) and of its buffer.
+std::vector<std::string> written_entries() {
+  std::vector<std::string> out;
+  ListCursor reader = expand_cursor;
+  std::vector<char> chunk(dir_list + 2 * kListChunkBytes, dir_list + 3 * kListChunkBytes);
+  for (int32_t n = list_end; n > 0; --n) {
+    FUZZ_CHECK(read_dir_entry(&reader, chunk.data(), 0) == 1, "entry %zu is not read back",
+               out.size());
+    out.push_back(reader.path);
+  }
+  return out;
+}
+
 fuzz::Session& machine_with(const std::string& c_folder, const std::string& d_folder) {
   static fuzz::Session session(
       [&] {
@@ -47,7 +63,7 @@ fuzz::Session& machine_with(const std::string& c_folder, const std::string& d_fo
         settings.mouse = false;
         return settings;
       }(),
-      {});
+      std::vector<host::ScriptCommand>{});
   return session;
 }
 
@@ -59,7 +75,7 @@ void check_listing_of(fuzz::Session& session, const std::string& folder) {
   FUZZ_CHECK(list_directories(folder.c_str(), TextRect{0, 0, 0, 0}, &failed) == 0, "aborted");
   FUZZ_CHECK(failed == 0, "the listing of %s failed", folder.c_str());
   std::set<std::string> read_back;
-  for (int i = 0; i < list_end; ++i) read_back.insert(dir_list[i]);
+  for (const std::string& e : written_entries()) read_back.insert(e);
   std::set<std::string> expected;
   const auto listed = session.machine().dos().list(folder);
   FUZZ_CHECK(listed.has_value(), "%s cannot be listed", folder.c_str());
@@ -92,13 +108,15 @@ void list_made_folders(fuzz::Session& session, const std::string& tree, const ui
       made += fs::create_directories(p, ec) ? 1 : 0;
     name.clear();
   }
+  // The tree was made anew behind the machine's back: as after a wait for
+  // input, what the machine kept of the host goes.
+  session.machine().dos().host_may_have_changed();
   reset_run_state();
-  session.allocate_dir_list(160);
+  fuzz::allocate_dir_list();
   check_listing_of(session, "D:\\");
-  std::string first;
-  for (int i = 0; i < list_end && first.empty(); ++i) first = dir_list[i];
-  if (!first.empty()) check_listing_of(session, first);
-  dos::mem_free(dir_list);
+  std::vector<std::string> written = written_entries();
+  if (!written.empty()) check_listing_of(session, written.front());
+  release_dir_list();
 }
 
 }  // namespace
@@ -111,16 +129,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     list_made_folders(session, tree.path(), data + 1, size - 1);
     return 0;
   }
-  // First byte: the folder's length and the ring's starting size.
+  // First byte: the folder's length.
   const size_t folder_length = 3 + (data[0] & 0x7F) % 77;
-  const int16_t capacity = (data[0] & 0x80) ? 2 : 160;
   const std::string folder = folder_of_length(folder_length);
   fuzz::write_file(drive / "DIR.LST",
                    std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
 
   // One machine for every input: only the run state starts afresh.
   reset_run_state();
-  session.allocate_dir_list(capacity);
+  fuzz::allocate_dir_list();
 
   int handle = dos::open_read("C:\\DIR.LST", dos::Mode::Text);
   FUZZ_CHECK(handle >= 0, "the listing does not open");
@@ -128,19 +145,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dos::close(handle);
   FUZZ_CHECK(aborted == 0, "no key was pressed, yet the reading was aborted");
 
-  FUZZ_CHECK(list_end >= 0 && list_end < dir_list_capacity, "list_end %d", list_end);
-  for (int i = 0; i < list_end; ++i) {
-    const char* entry = dir_list[i];
+  std::vector<std::string> written = written_entries();
+  for (size_t i = 0; i < written.size(); ++i) {
+    const char* entry = written[i].c_str();
     size_t n = strnlen(entry, 80);
-    FUZZ_CHECK(n < 80, "entry %d is not terminated", i);
-    FUZZ_CHECK(n >= folder.size() + 2, "entry %d \"%s\" holds no name", i, entry);
+    FUZZ_CHECK(n < 80, "entry %zu is not terminated", i);
+    FUZZ_CHECK(n >= folder.size() + 2, "entry %zu \"%s\" holds no name", i, entry);
     FUZZ_CHECK(std::strncmp(entry, folder.c_str(), folder.size()) == 0,
-               "entry %d \"%s\" is not below %s", i, entry, folder.c_str());
-    FUZZ_CHECK(entry[n - 1] == '\\', "entry %d \"%s\" does not end in a backslash", i, entry);
+               "entry %zu \"%s\" is not below %s", i, entry, folder.c_str());
+    FUZZ_CHECK(entry[n - 1] == '\\', "entry %zu \"%s\" does not end in a backslash", i, entry);
     for (size_t j = folder.size(); j + 1 < n; ++j)
-      FUZZ_CHECK(is_name_byte(entry[j]), "entry %d \"%s\" holds byte 0x%02X", i, entry,
+      FUZZ_CHECK(is_name_byte(entry[j]), "entry %zu \"%s\" holds byte 0x%02X", i, entry,
                  static_cast<unsigned char>(entry[j]));
   }
-  dos::mem_free(dir_list);
+  release_dir_list();
   return 0;
 }

@@ -57,10 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   settings.drives.push_back(fuzz::hard_drive('A', fixture.a.path()));
   settings.mouse = (data[0] & 0x10) == 0;
   fuzz::Session session(settings, fuzz::keys_from_bytes(data + 1, size - 1));
-  session.open_graphics();
-  session.allocate_dir_list(160);
+  fuzz::open_graphics();
+  fuzz::allocate_dir_list();
   session_now = &session;
-  session.front().on_idle = [] { check_path(menu_shown()); };
+  fuzz::end_when_used_up(session, [] { check_path(menu_shown()); });
   try {
     do {
       status = show_main_menu(path, status, "A:\\");

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   settings.drives.push_back(fuzz::hard_drive('C', drive.path()));
   settings.mouse = mouse;
   fuzz::Session session(settings, fuzz::keys_from_bytes(data + 1, keys));
-  session.open_graphics();
+  fuzz::end_when_used_up(session);
+  fuzz::open_graphics();
   try {
     view_readme("C:\\");
   } catch (const mach::ProgramExit& end) {

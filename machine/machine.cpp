@@ -71,6 +71,16 @@ Machine::~Machine() {
   }
 }
 
+void Machine::notice_break() {
+  if (!keyboard_->break_pending()) return;
+  keyboard_->clear_break();
+  if (dos::BreakHook hook = dos_->ctrl_break_hook()) {
+    hook();
+    return;
+  }
+  throw ProgramExit{1};
+}
+
 uint64_t Machine::now_ms() const {
   if (settings_.virtual_time) return virtual_ms_;
   return steady_ms() - real_start_ms_;

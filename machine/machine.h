@@ -73,23 +73,13 @@ struct Settings {
   std::string start_path = "A:\\SIMPATCH.EXE";  // argv[0] as DOS passes it
   std::vector<std::string> args;                // further arguments
   std::string dosbox = "dosbox";                // runs DOS child programs
+  bool sandbox_children = true;                 // children see only the drives (bwrap)
   bool virtual_time = true;                     // headless: delays advance a virtual clock
   // The machine's own drive (COMSPEC and TEMP live there), made in a fresh
   // temporary host folder when empty.
   char own_drive = 'Z';
   std::string own_drive_folder;
   FaultInjection fault;
-  // The host reports changes in the folders the machine has read, so their
-  // listings are kept between calls; off, each lookup checks every folder
-  // on its path against its stamp.
-  bool watch_host_folders = true;
-  // A listing of folders has their sub-folders read ahead on two threads
-  // (with watching only). The host turns it off where the process may run
-  // on one processor only: there the threads take the machine's own time.
-  bool read_ahead_folders = true;
-  // Host folders kept at most (some 450 bytes each); when full, the half
-  // used least lately goes.
-  size_t kept_folders = 32768;
 };
 
 // What a front end does for the machine. The headless front end plays a
@@ -106,6 +96,10 @@ class Frontend {
   virtual void idle() = 0;
   // The program is busy; a front end may pump host events here. Cheap.
   virtual void poll() = 0;
+  // The program is busy for a while (a child program runs, a long copy):
+  // real-time front ends keep the window drawn and answering. True when the
+  // user has asked twice to stop: a running child is to be ended.
+  virtual bool busy() { return false; }
   // Real-time front ends sleep here (pumping events); virtual time returns.
   virtual void sleep_ms(uint32_t ms) = 0;
   // PC speaker on (hz > 0) or off (hz == 0).
@@ -134,10 +128,17 @@ class Machine {
   uint64_t now_ms() const;
   void advance_ms(uint64_t ms);  // virtual time only
 
-  // The program checked for input and found none; a following delay is a
-  // wait (see Frontend::idle). Any other service clears it.
+  // The program checked for input and found none; a following delay of up
+  // to 250 ms is a wait (see Frontend::idle), a longer one a pause. Any
+  // other service clears it.
   void note_input_starved(bool starved) { input_starved_ = starved; }
   bool input_starved() const { return input_starved_; }
+
+  // DOS looks for Ctrl-Break (during console input and output, and during
+  // disk calls once break checking is on): a pending break runs the
+  // program's hook, which may end the program; without a hook DOS's own
+  // handler ends it.
+  void notice_break();
 
   // The presented picture: 640 x 350 RGB, the palette applied, the mouse
   // driver's pointer drawn over it when visible.

@@ -12,11 +12,11 @@ shift || true
 build=${SIMPATCH_FUZZ_BUILD:-$root/build-fuzz}
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(listing resolve wildcard readme script cmdline menu)
+  targets=(listing resolve wildcard readme script cmdline menu drivemap patchfile)
 fi
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DSIMPATCH_FUZZ=ON -DSIMPATCH_WINDOW=OFF -DSIMPATCH_BENCHMARKS=OFF >/dev/null
+  -DSIMPATCH_WERROR=ON -DSIMPATCH_FUZZ=ON -DSIMPATCH_WINDOW=OFF -DSIMPATCH_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target fuzzers
 
 status=0

@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Builds everything twice (plain, and under AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs every test in both, then the DOS
-# layer's tests under ThreadSanitizer (it reads host folders on threads of
-# its own), then the tests and the demo under valgrind's memcheck, then each
-# fuzzer for a short time.
+# layer's tests under ThreadSanitizer (some change the host from a thread of
+# their own while the machine works), then the tests and the demo under
+# valgrind's memcheck, then each fuzzer for a short time; then the builds users and distributions make
+# (other compilers, build types and flags) and the Debian package's round
+# trip (build, install, run, remove). First of all, the format of the C++
+# files; last, each commit of the range SIMPATCH_COMMITS (default
+# main..HEAD, the commits a branch brings) must build on its own.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
+echo "== format =="
+"$root/scripts/check-format.sh"
 "$root/scripts/build.sh" "$root/build"
 "$root/scripts/build.sh" "$root/build-asan" -DSIMPATCH_SANITIZE=ON -DSIMPATCH_BENCHMARKS=OFF
 status=0
@@ -16,8 +22,8 @@ echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer =="
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$root/build-asan" --output-on-failure -j"$(nproc)" || status=1
 echo "== the DOS layer's tests under ThreadSanitizer =="
-cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSIMPATCH_TSAN=ON \
-  -DSIMPATCH_BENCHMARKS=OFF >/dev/null
+cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSIMPATCH_WERROR=ON \
+  -DSIMPATCH_TSAN=ON -DSIMPATCH_BENCHMARKS=OFF >/dev/null
 cmake --build "$root/build-tsan" -j"$(nproc)" --target dos_tests >/dev/null
 # Without address randomisation: the sanitizer's fixed memory layout does not
 # fit every kernel's random placing.
@@ -27,4 +33,13 @@ echo "== tests and the headless demo under valgrind's memcheck =="
 "$root/scripts/valgrind.sh" "$root/build" || status=1
 echo "== fuzzers, 10 seconds each =="
 "$root/scripts/fuzz.sh" 10 || status=1
+echo "== builds with GCC and Clang, Release, RelWithDebInfo, Debug and Debian's flags =="
+"$root/scripts/flags.sh" || status=1
+echo "== the programs alone in Release, and the Debian package =="
+"$root/scripts/package.sh" || status=1
+range=${SIMPATCH_COMMITS:-main..HEAD}
+if git -C "$root" rev-parse -q --verify "${range%%..*}^{commit}" >/dev/null; then
+  echo "== each commit of $range builds =="
+  "$root/scripts/check-commits.sh" "$range" || status=1
+fi
 exit $status

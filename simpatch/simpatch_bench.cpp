@@ -12,7 +12,7 @@ namespace {
 void BM_PutPlanarBanner(benchmark::State& state) {
   mach::Settings settings;
   settings.mouse = false;
-  testsupport::Rig rig(settings);
+  testsupport::Session rig(settings);
   reset_run_state();
   for (auto _ : state) {
     benchmark::DoNotOptimize(put_planar_image(0, 0, 7, background_picture));

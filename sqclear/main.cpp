@@ -1,85 +1,52 @@
 // The purge tool as a host program. Started by the machine's command
 // interpreter it finds the DOS drives and the current folder in its
-// environment; started by hand it works in the host working folder, mounted
-// as drive C.
-#include <unistd.h>
-
+// environment and, as on DOS, ignores its arguments; started by hand it
+// works in the host working folder, mounted as drive C, and takes no
+// arguments but --help and --version.
 #include <cctype>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "machine/dos/dos.h"
-#include "machine/machine.h"
-#include "machine/shell/shell_machine.h"
+#include "machine/host/console_program.h"
 #include "sqclear/sqclear.h"
 
 namespace {
 
-// Text goes to standard output; there is no screen and no input.
-class StdoutFrontend : public mach::Frontend {
- public:
-  bool open_screen(std::string& error) override {
-    error = "no screen";
-    return false;
+// The help text, with the patterns it deletes, each once.
+std::string help() {
+  std::string text =
+      "Usage: sqclear\n"
+      "Deletes the squadron and scratch data of Veltra 3.0 and Korvix from the working\n"
+      "folder: every ordinary file in it (not below it) whose name matches one of\n"
+      "these patterns, in any letter case. Read-only files and folders are left.\n"
+      "It asks nothing; there is no undo.\n\n";
+  std::vector<std::string> seen;
+  std::string line;
+  for (const char* pattern : purge_patterns) {
+    std::string p = pattern;
+    for (char& c : p) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    bool again = false;
+    for (const std::string& s : seen) again = again || s == p;
+    if (again) continue;
+    seen.push_back(p);
+    if (line.size() + 1 + p.size() > 77) {
+      text.append("  ").append(line).append("\n");
+      line.clear();
+    }
+    if (!line.empty()) line += ' ';
+    line += p;
   }
-  void close_screen() override {}
-  void idle() override {}
-  void poll() override {}
-  void sleep_ms(uint32_t) override {}
-  void tone(uint32_t) override {}
-  void text_out(std::string_view text) override {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-  }
-};
+  text.append("  ").append(line).append("\n\n");
+  text +=
+      "  -h, --help     show this help and end (nothing is deleted)\n"
+      "  -V, --version  show the version and end\n"
+      "Any other argument is refused and nothing is deleted. The updater runs it in\n"
+      "the installation folder itself.\n";
+  return text;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  mach::Settings settings;
-  std::string cwd = "C:\\";
-  const char* drives = std::getenv(shell::kDrivesVariable);
-  const char* read_only = std::getenv(shell::kReadOnlyVariable);
-  const char* dos_cwd = std::getenv(shell::kCwdVariable);
-  if (drives && *drives &&
-      shell::drives_from_map(drives, read_only ? read_only : "", settings.drives) &&
-      !settings.drives.empty()) {
-    if (dos_cwd && *dos_cwd) cwd = dos_cwd;
-  } else {
-    char here[4096];
-    if (!getcwd(here, sizeof here)) {
-      std::fprintf(stderr, "sqclear: cannot read the working folder\n");
-      return 2;
-    }
-    mach::DriveSetting c;
-    c.letter = 'C';
-    c.folders.emplace_back(here);
-    settings.drives = {c};
-  }
-  settings.start_path = cwd + (cwd.back() == '\\' ? "" : "\\") + "SQCLEAR.EXE";
-  settings.args.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
-
-  int code = 0;
-  {
-    mach::Machine machine(settings);
-    StdoutFrontend frontend;
-    machine.attach(&frontend);
-    if (cwd.size() >= 2 && cwd[1] == ':') dos::set_drive(std::toupper(cwd[0]) - 'A');
-    dos::chdir(cwd.c_str());
-    std::vector<std::string> args{settings.start_path};
-    args.insert(args.end(), settings.args.begin(), settings.args.end());
-    std::vector<char*> dos_argv;
-    for (std::string& a : args) dos_argv.push_back(a.data());
-    dos_argv.push_back(nullptr);
-    try {
-      code = sqclear_main(static_cast<int>(args.size()), dos_argv.data());
-    } catch (const mach::ProgramExit& exit) {
-      code = exit.code;
-    }
-    machine.attach(nullptr);
-  }
-  std::fflush(stdout);
-  return code;
+  return host::console_main(argc, argv, sqclear_main, "sqclear", "SQCLEAR.EXE", help());
 }

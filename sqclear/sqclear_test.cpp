@@ -18,6 +18,7 @@
 #include "machine/shell/shell.h"
 #include "machine/shell/shell_machine.h"
 #include "tests/support/testsupport.h"
+#include "version.h"
 
 namespace {
 
@@ -176,6 +177,59 @@ TEST(SqclearProgram, RunByHandWorksInTheWorkingFolder) {
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"keep.txt"}));
 }
 
+// A user asking the host program for help, or mistyping, loses nothing: a
+// folder with a file for every pattern keeps them all.
+TEST(SqclearProgram, OptionsByHandDeleteNothing) {
+  TempDir dir;
+  std::vector<std::string> files;
+  for (const char* pattern : purge_patterns) {
+    std::string name = pattern;
+    std::replace(name.begin(), name.end(), '*', 'A');
+    std::replace(name.begin(), name.end(), '?', '1');
+    if (name.back() == '.') name.pop_back();  // dmp*.: no extension
+    if (std::find(files.begin(), files.end(), name) != files.end()) continue;
+    write_file(dir / name, "squadron");
+    files.push_back(name);
+  }
+  std::sort(files.begin(), files.end());
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out_has, err;
+  };
+  const std::string try_help = "Try 'sqclear --help'.\n";
+  const std::vector<Case> cases = {
+      {{"--help"}, 0, "Usage: sqclear\n", ""},
+      {{"-h"}, 0, "simdump.* spikor.dat local.amo", ""},
+      {{"--version"}, 0, "sqclear " SIMPATCH_VERSION "\n", ""},
+      {{"-V"}, 0, "sqclear " SIMPATCH_VERSION "\n", ""},
+      {{"--helq"}, 2, "", "sqclear: unknown option: --helq\n" + try_help},
+      {{"-r"}, 2, "", "sqclear: unknown option: -r\n" + try_help},
+      {{"."}, 2, "", "sqclear: unexpected argument: . (it takes no arguments)\n" + try_help},
+      {{"--", "-h"},
+       2,
+       "",
+       "sqclear: unexpected argument: -h (it takes no arguments)\n" + try_help},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::string command = "cd '" + dir.path() + "' && env -u SIMPATCH_DRIVES '" + tool_path() + "'";
+    for (const std::string& a : c.args) command += " '" + a + "'";
+    const std::string out = dir.path() + ".out", err = dir.path() + ".err";
+    command += " > '" + out + "' 2> '" + err + "'";
+    int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
+    std::string out_text = testsupport::read_file(out);
+    EXPECT_NE(out_text.find(c.out_has), std::string::npos) << out_text;
+    EXPECT_EQ(out_text.find("Sqclear v1.3"), std::string::npos);
+    EXPECT_EQ(testsupport::read_file(err), c.err);
+    fs::remove(out);
+    fs::remove(err);
+    EXPECT_EQ(names_in(dir.path()), files);
+  }
+}
+
 TEST_F(SqclearTest, RunThroughTheInterpreterWorksInTheDosFolder) {
   testsupport::make_dirs(folder());
   fs::copy_file(tool_path(), folder() + "/SQCLEAR.EXE");
@@ -183,7 +237,8 @@ TEST_F(SqclearTest, RunThroughTheInterpreterWorksInTheDosFolder) {
   write_file(drive_c / "ROOT.TMP", "x");  // another folder: stays
   start();
   ASSERT_EQ(dos::chdir("C:\\SQ"), 0);
-  shell::run("sqclear.exe");
+  // As on DOS, its arguments are ignored: --help there purges too.
+  shell::run("sqclear.exe --help");
   EXPECT_EQ(names_in(folder()), (std::vector<std::string>{"SQCLEAR.EXE"}));
   EXPECT_TRUE(testsupport::exists(drive_c / "ROOT.TMP"));
   EXPECT_EQ(console_text(), kTexts);

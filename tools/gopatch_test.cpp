@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -123,6 +127,66 @@ TEST_P(HostGopatchTest, WritesAndReadsNothingOutsideItsDrive) {
   // A patch folder that is not there is no patch applied.
   EXPECT_NE(console_text().find("Cannot read patch file C:\\NOWHERE\\p.rtp"), std::string::npos)
       << console_text();
+}
+
+// The host tool run by itself on one drive, as the machine starts it.
+struct Ran {
+  int status = -1;
+  std::string out;
+  double seconds = 0;
+};
+Ran run_host_tool(const std::string& drive, const std::string& args) {
+  std::string command = "cd '" + drive + "' && env SIMPATCH_DRIVE_C='" + drive + "' timeout 10 '" +
+                        built("gopatch") + "' " + args + " 2>&1";
+  Ran ran;
+  auto began = std::chrono::steady_clock::now();
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) ran.out.append(buffer, n);
+    int status = ::pclose(p);
+    ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  ran.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  return ran;
+}
+
+TEST(HostGopatch, AFifoNamedLikeAFileIsRefusedNotWaitedOn) {
+  TempDir drive;
+  testsupport::make_dirs(drive / "GAMES");
+  ASSERT_EQ(::mkfifo((drive / "GAMES/VELTRA3.EXE").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((drive / "GAMES/PIPE.RTP").c_str(), 0644), 0);
+  write_file(drive / "GAMES/P.RTP",
+             "APPEND VELTRA3.EXE patched\r\nCREATE VELTRA3.EXE\r\nTOUCH VELTRA3.EXE\r\n"
+             "TOUCH DONE.DAT\r\n");
+  Ran ran = run_host_tool(drive.path(), "/NOI 'C:\\GAMES' P.RTP");
+  EXPECT_EQ(ran.status, 3) << ran.out;
+  EXPECT_LT(ran.seconds, 5);
+  EXPECT_EQ(ran.out,
+            "Cannot write C:\\GAMES\\VELTRA3.EXE\r\nCannot write C:\\GAMES\\VELTRA3.EXE\r\n"
+            "Cannot write C:\\GAMES\\VELTRA3.EXE\r\nPatch P.RTP applied.\r\n");
+  EXPECT_TRUE(testsupport::exists(drive / "GAMES/DONE.DAT"));
+  // A FIFO as the patch file itself.
+  ran = run_host_tool(drive.path(), "/NOI 'C:\\GAMES' PIPE.RTP");
+  EXPECT_EQ(ran.status, 2) << ran.out;
+  EXPECT_LT(ran.seconds, 5);
+}
+
+TEST(HostGopatch, ReadsAPatchFileUpTo16KbAndOnlyThat) {
+  TempDir drive;
+  // Lines up to the 16 KB mark are applied; the one that crosses it is cut
+  // there, those after it are not read. A 5 MB file took 9 s.
+  std::string patch = "APPEND FIRST.TXT one\r\n";
+  while (patch.size() < 16 * 1024 - 40) patch += "; filler to make the patch file long\r\n";
+  const size_t kept = 16 * 1024 - (patch.size() + 16);  // of the x's after "APPEND EDGE.TXT "
+  patch += "APPEND EDGE.TXT " + std::string(kept + 10, 'x') + "\r\n";
+  while (patch.size() < 5 * 1024 * 1024) patch += "APPEND LATE.TXT after 16 KB\r\n";
+  write_file(drive / "P.RTP", patch);
+  Ran ran = run_host_tool(drive.path(), "/NOI 'C:\\' P.RTP");
+  EXPECT_EQ(ran.status, 0) << ran.out;
+  EXPECT_LT(ran.seconds, 2);
+  EXPECT_EQ(read_file(drive / "FIRST.TXT"), "one\r\n");
+  EXPECT_EQ(read_file(drive / "EDGE.TXT"), std::string(kept, 'x') + "\r\n");
+  EXPECT_FALSE(testsupport::exists(drive / "LATE.TXT"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, GopatchTest,

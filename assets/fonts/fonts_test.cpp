@@ -19,22 +19,26 @@ bool blank(const uint8_t (&glyph)[H]) {
   return true;
 }
 
-TEST(Fonts, EveryPrintableAsciiCharacterHasAGlyphAndSpaceIsBlank) {
-  EXPECT_TRUE(blank(fonts::kFont8x8[0x20]));
-  EXPECT_TRUE(blank(fonts::kFont8x14[0x20]));
-  for (int c = 0x21; c <= 0x7E; ++c) {
-    EXPECT_FALSE(blank(fonts::kFont8x8[c])) << "8x8 " << char(c);
-    EXPECT_FALSE(blank(fonts::kFont8x14[c])) << "8x14 " << char(c);
+// Every code page 437 character has its glyph; 00h, the space and FFh (the
+// no-break space) are the blank ones.
+TEST(Fonts, EveryCodeHasAGlyphAndOnlyTheBlanksAreBlank) {
+  for (int c = 0; c < 256; ++c) {
+    const bool want_blank = c == 0x00 || c == 0x20 || c == 0xFF;
+    EXPECT_EQ(blank(fonts::kFont8x8[c]), want_blank) << "8x8 " << std::hex << c;
+    EXPECT_EQ(blank(fonts::kFont8x14[c]), want_blank) << "8x14 " << std::hex << c;
   }
 }
 
-TEST(Fonts, PrintableGlyphsAreAllDifferent) {
-  for (int a = 0x21; a <= 0x7E; ++a) {
-    for (int b = a + 1; b <= 0x7E; ++b) {
+// No glyph stands in for another character (a console font lends its
+// single-line corner to the double-line one, say).
+TEST(Fonts, GlyphsAreAllDifferent) {
+  for (int a = 1; a < 0xFF; ++a) {
+    for (int b = a + 1; b < 0xFF; ++b) {
+      if (a == 0x20 || b == 0x20) continue;
       EXPECT_NE(std::memcmp(fonts::kFont8x8[a], fonts::kFont8x8[b], 8), 0)
-          << char(a) << " " << char(b);
+          << "8x8 " << std::hex << a << " " << b;
       EXPECT_NE(std::memcmp(fonts::kFont8x14[a], fonts::kFont8x14[b], 14), 0)
-          << char(a) << " " << char(b);
+          << "8x14 " << std::hex << a << " " << b;
     }
   }
 }
@@ -65,11 +69,16 @@ TEST(Fonts, LettersShareTheirBaseline) {
 // The generator that turns the glyph tables into data.
 class FontgenTest : public ::testing::Test {
  protected:
-  int run(const std::string& table) {
+  int run(const std::string& table, const std::string& psf = "") {
     testsupport::write_file(dir / "t.txt", table);
+    std::string more;
+    if (!psf.empty()) {
+      testsupport::write_file(dir / "f.psf", psf);
+      more = " --psf '" + (dir / "f.psf") + "'";
+    }
     const std::string fontgen = FONTGEN_PATH;
     const std::string command = "'" + fontgen + "' '" + (dir / "out.cpp") + "' kT 2 '" +
-                                (dir / "t.txt") + "' 2>'" + (dir / "err.txt") + "'";
+                                (dir / "t.txt") + "'" + more + " 2>'" + (dir / "err.txt") + "'";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -89,6 +98,43 @@ TEST_F(FontgenTest, TurnsRowsIntoBytesLeftmostPixelHigh) {
   size_t blanks = 0;
   for (size_t at = 0; (at = out.find("{0x00, 0x00},", at)) != std::string::npos; ++at) ++blanks;
   EXPECT_EQ(blanks, 254u);
+}
+
+// A console font of 256 two-row glyphs: glyph 0 is e-acute's own, glyph 1
+// is B's and stands in for E-acute as well.
+std::string small_psf() {
+  std::string psf = {0x36, 0x04, 0x02, 0x02};
+  std::string rows(512, '\0');
+  rows[0] = 0x11, rows[1] = 0x22, rows[2] = 0x33, rows[3] = 0x44;
+  psf += rows;
+  auto u16 = [&](unsigned v) {
+    psf += static_cast<char>(v & 0xFF);
+    psf += static_cast<char>(v >> 8);
+  };
+  u16(0xE9), u16(0xFFFF);
+  u16('B'), u16(0xC9), u16(0xFFFF);
+  for (int g = 2; g < 256; ++g) u16(0xFFFF);
+  return psf;
+}
+
+TEST_F(FontgenTest, AConsoleFontFillsInOwnGlyphsOnlyAndTheRestMustBeDrawn) {
+  EXPECT_EQ(run(": 41 A\n########\n........\n", small_psf()), 1);
+  const std::string err = errors();
+  EXPECT_NE(err.find("no glyph for"), std::string::npos) << err;
+  EXPECT_NE(err.find(" 90"), std::string::npos) << "E-acute has only a stand-in: " << err;
+  EXPECT_EQ(err.find(" 82"), std::string::npos) << "e-acute has its own: " << err;
+  EXPECT_EQ(err.find(" 41"), std::string::npos) << "drawn in the table: " << err;
+  EXPECT_EQ(err.find(" 42"), std::string::npos) << "B has its own: " << err;
+  EXPECT_EQ(err.find(" 20"), std::string::npos) << "the space is blank: " << err;
+}
+
+TEST_F(FontgenTest, RefusesWhatIsNoConsoleFont) {
+  EXPECT_EQ(run(": 41 A\n########\n........\n", "not a font at all"), 1);
+  EXPECT_NE(errors().find("not a PSF font"), std::string::npos) << errors();
+  std::string tall = small_psf();
+  tall[3] = 8;
+  EXPECT_EQ(run(": 41 A\n########\n........\n", tall), 1);
+  EXPECT_NE(errors().find("not 2 rows high"), std::string::npos) << errors();
 }
 
 struct BadTable {

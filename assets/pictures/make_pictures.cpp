@@ -4,11 +4,13 @@
 //
 //   make_pictures --arrow arrow.txt --out pictures.cpp
 //   make_pictures --png banner.png [--zoom N] [--columns FIRST LAST]
+//   make_pictures --icon icon.png
 //
 // The title banner is drawn here from simple shapes: a frame, an italic
 // lettering line and title word in letter shapes of our own, and an
 // aircraft emblem at each side. The arrow is read from a text picture.
-// --png writes a preview of the banner as the start-up palette shows it.
+// --png writes a preview of the banner as the start-up palette shows it;
+// --icon the desktop icon, the left emblem on a 128 x 128 square.
 #include <png.h>
 
 #include <cmath>
@@ -514,10 +516,33 @@ bool write_png(const std::string& path, const Canvas& full, int zoom, int crop_l
   return png_image_write_to_file(&img, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
 }
 
+// The desktop icon: the banner's left emblem with the banner around it, a
+// square as tall as the banner, centred on a transparent 128 x 128 square.
+bool write_icon(const std::string& path, const Canvas& banner) {
+  constexpr int kSize = 128, kEmblemX = 82;
+  const int left = kEmblemX - banner.h / 2, pad = (kSize - banner.h) / 2;
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  img.width = kSize;
+  img.height = kSize;
+  img.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> rgba(static_cast<size_t>(kSize) * kSize * 4, 0);
+  for (int y = 0; y < banner.h && pad + y < kSize; ++y)
+    for (int x = 0; x < banner.h && pad + x < kSize; ++x) {
+      uint32_t v = preview_rgb(banner.get(left + x, y));
+      uint8_t* p = &rgba[(static_cast<size_t>(pad + y) * kSize + pad + x) * 4];
+      p[0] = static_cast<uint8_t>(v >> 16);
+      p[1] = static_cast<uint8_t>(v >> 8);
+      p[2] = static_cast<uint8_t>(v);
+      p[3] = 255;
+    }
+  return png_image_write_to_file(&img, path.c_str(), 0, rgba.data(), 0, nullptr) != 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string arrow_path, out_path, png_path;
+  std::string arrow_path, out_path, png_path, icon_path;
   int zoom = 1;
   int crop_left = 0, crop_right = kWidth - 1;
   for (int i = 1; i < argc; ++i) {
@@ -535,6 +560,8 @@ int main(int argc, char** argv) {
       out_path = value();
     } else if (a == "--png") {
       png_path = value();
+    } else if (a == "--icon") {
+      icon_path = value();
     } else if (a == "--zoom") {
       zoom = std::stoi(value());
     } else if (a == "--columns") {  // preview only part of the width: --columns FIRST LAST
@@ -553,6 +580,10 @@ int main(int argc, char** argv) {
   if (!png_path.empty() &&
       !write_png(png_path, banner, zoom < 1 ? 1 : zoom, crop_left, crop_right)) {
     std::cerr << "make_pictures: cannot write " << png_path << "\n";
+    return 1;
+  }
+  if (!icon_path.empty() && !write_icon(icon_path, banner)) {
+    std::cerr << "make_pictures: cannot write " << icon_path << "\n";
     return 1;
   }
   if (out_path.empty()) return 0;

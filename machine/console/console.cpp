@@ -7,7 +7,6 @@
 
 #include "assets/fonts/fonts.h"
 #include "machine/console/console_machine.h"
-#include "machine/dos/dos_machine.h"
 #include "machine/draw/library.h"
 #include "machine/ega/adapter.h"
 #include "machine/input/devices.h"
@@ -25,18 +24,10 @@ constexpr uint8_t kTextColour = 7;  // DOS passes attribute 07h to the teletype
 constexpr uint32_t kBeepHz = 440;
 constexpr uint32_t kBeepMs = 250;
 
-// DOS looks for Ctrl-Break on every console output call: a pending break
-// runs the program's hook (which may end the program) before the output;
-// without a hook DOS ends the program.
+// DOS looks for Ctrl-Break on every console output call, before the output.
 void notice_break(mach::Machine& m) {
   if (m.frontend()) m.frontend()->poll();
-  if (!m.keyboard().break_pending()) return;
-  m.keyboard().clear_break();
-  if (dos::BreakHook hook = m.dos().ctrl_break_hook()) {
-    hook();
-    return;
-  }
-  throw mach::ProgramExit{1};
+  m.notice_break();
 }
 
 }  // namespace

@@ -1,11 +1,6 @@
 // The program-facing DOS calls over the machine's DOS state.
 #include "machine/dos/dos.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -15,7 +10,8 @@
 
 #include "machine/console/console_machine.h"
 #include "machine/dos/dos_machine.h"
-#include "machine/dos/folder_cache.h"
+#include "machine/dos/drive.h"
+#include "machine/dos/host_drive.h"
 #include "machine/dos/names.h"
 #include "machine/dos/state.h"
 #include "machine/input/devices.h"
@@ -44,31 +40,11 @@ void begin_call() {
   m.note_input_starved(false);
   Dos::State& s = m.dos().state();
   ++s.calls;
-  if (!s.break_on) return;
-  input::Keyboard& k = m.keyboard();
-  if (!k.break_pending()) return;
-  k.clear_break();
-  if (s.break_hook) {
-    s.break_hook();
-  } else {
-    throw mach::ProgramExit{1};  // DOS's own handler ends the program
-  }
-}
-
-// A path looked up for a DOS call. The host's changes are taken in once a
-// call: none made before the call began is missed, and the call's further
-// lookups cost no host call.
-void take_changes() {
-  Dos::State& s = st();
-  if (s.changes_taken_in != s.calls) {
-    s.changes_taken_in = s.calls;
-    s.folders->take_changes();
-  }
+  if (s.break_on) m.notice_break();
 }
 
 ResolvedPtr resolve(std::string_view path) {
-  take_changes();
-  return the_dos().resolve_as_reported(path);
+  return the_dos().resolve(path);
 }
 
 // The drive a path names (its letter, else the current drive); -1 when the
@@ -97,7 +73,7 @@ int new_handle(const OpenFile& file) {
       return h;
     }
   }
-  if (file.fd >= 0) ::close(file.fd);
+  if (file.file && !file.file->replaces()) file.file->close();
   return -kTooManyOpenFiles;
 }
 
@@ -135,12 +111,8 @@ uint64_t free_bytes(int drive, uint64_t* total_out = nullptr) {
     int64_t f = static_cast<int64_t>(*ds.setting.free_kb) * 1024 - used_bytes(drive);
     avail = f < 0 ? 0 : static_cast<uint64_t>(f);
     total = avail;
-  } else if (auto root = the_dos().drive_host_root(drive)) {
-    struct statvfs sv {};
-    if (::statvfs(root->c_str(), &sv) == 0) {
-      avail = static_cast<uint64_t>(sv.f_bavail) * sv.f_frsize;
-      total = static_cast<uint64_t>(sv.f_blocks) * sv.f_frsize;
-    }
+  } else if (Drive* d = the_dos().drive(drive)) {
+    if (!d->free_space(avail, total)) avail = total = 0;
   }
   avail = std::min<uint64_t>(avail, 0xFFFFFFFFu);
   if (total_out) *total_out = std::max(total, avail);
@@ -152,19 +124,6 @@ std::shared_ptr<MemoryFile> memory_file(const Resolved& r) {
   auto& files = st().memory_files;
   auto it = files.find(r.host_path);
   return it == files.end() ? nullptr : it->second;
-}
-
-// A file made or removed in memory changes whether its own path leads to
-// something, and nothing else.
-// held is the caller's own answer for that path, done with.
-void note_memory_file(const std::string& host_path, bool exists, const ResolvedPtr& held) {
-  for (ResolvedPath& p : st().resolved) {
-    if (!p.used || !p.result || p.result->host_path != host_path) continue;
-    // Answers handed out before stay as they were.
-    long others = p.result.use_count() - (held == p.result ? 1 : 0);
-    if (others > 1) p.result = std::make_shared<Resolved>(*p.result);
-    p.result->exists = exists;
-  }
 }
 
 void stamp_now(MemoryFile& file) {
@@ -183,40 +142,37 @@ int counted(int drive, bool write, Dos::Area area = Dos::Area::Directory) {
 
 constexpr size_t kReadAhead = 4096;
 
-ssize_t host_read(int fd, uint8_t* out, size_t count) {
-  ssize_t n;
-  do {
-    n = ::read(fd, out, count);
-  } while (n < 0 && errno == EINTR);
-  return n;
+int64_t host_read(DriveFile& file, uint8_t* out, size_t count) {
+  return file.read(out, count);
 }
 
 // Raw bytes of the file. A read-only file is read ahead in 4 K pieces, so a
 // program reading it a byte at a time does not cost a host read per byte;
 // nothing else reads or moves that handle, so the bytes come in the same
 // order as without.
-ssize_t raw_read(OpenFile& f, uint8_t* out, size_t count) {
+int64_t raw_read(OpenFile& f, uint8_t* out, size_t count) {
   if (f.memory) {
     const std::vector<uint8_t>& bytes = f.memory->bytes;
     size_t n = f.memory_pos < bytes.size() ? std::min(count, bytes.size() - f.memory_pos) : 0;
     if (n > 0) std::memcpy(out, bytes.data() + f.memory_pos, n);
     f.memory_pos += n;
-    return static_cast<ssize_t>(n);
+    return static_cast<int64_t>(n);
   }
-  if (f.writable) return host_read(f.fd, out, count);
+  if (!f.file) return 0;
+  if (f.writable) return host_read(*f.file, out, count);
   if (f.ahead_pos == f.ahead.size()) {
     f.ahead.clear();
     f.ahead_pos = 0;
-    if (count >= kReadAhead) return host_read(f.fd, out, count);
+    if (count >= kReadAhead) return host_read(*f.file, out, count);
     f.ahead.resize(kReadAhead);
-    ssize_t n = host_read(f.fd, f.ahead.data(), kReadAhead);
+    int64_t n = host_read(*f.file, f.ahead.data(), kReadAhead);
     f.ahead.resize(n > 0 ? static_cast<size_t>(n) : 0);
     if (n <= 0) return n;
   }
   size_t n = std::min(count, f.ahead.size() - f.ahead_pos);
   std::memcpy(out, f.ahead.data() + f.ahead_pos, n);
   f.ahead_pos += n;
-  return static_cast<ssize_t>(n);
+  return static_cast<int64_t>(n);
 }
 
 // Reads raw bytes; text mode drops CR and stops for good at Ctrl-Z.
@@ -224,8 +180,7 @@ int read_file(OpenFile& f, uint8_t* out, uint16_t count) {
   if (f.mode == Mode::Binary) {
     size_t done = 0;
     while (done < count) {
-      ssize_t n = raw_read(f, out + done, count - done);
-      if (n < 0 && errno == EINTR) continue;
+      int64_t n = raw_read(f, out + done, count - done);
       if (n < 0) return done ? static_cast<int>(done) : -kAccessDenied;
       if (n == 0) break;
       done += static_cast<size_t>(n);
@@ -236,8 +191,7 @@ int read_file(OpenFile& f, uint8_t* out, uint16_t count) {
   uint8_t raw[512];
   while (done < count && !f.ended) {
     size_t want = std::min<size_t>(sizeof raw, count - done);
-    ssize_t n = raw_read(f, raw, want);
-    if (n < 0 && errno == EINTR) continue;
+    int64_t n = raw_read(f, raw, want);
     if (n < 0) return done ? static_cast<int>(done) : -kAccessDenied;
     if (n == 0) break;
     // Up to a Ctrl-Z, each run between CRs in one copy.
@@ -352,10 +306,12 @@ int open_read(const char* path, Mode mode) {
     f.drive = drive;
     return new_handle(f);
   }
-  int fd = ::open(r->host_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -kAccessDenied;
+  Drive* d = the_dos().drive(drive);
+  int error = -kPathNotFound;
+  std::shared_ptr<DriveFile> file = d ? d->open(r->elements, false, error) : nullptr;
+  if (!file) return error;
   OpenFile f;
-  f.fd = fd;
+  f.file = std::move(file);
   f.mode = mode;
   f.drive = drive;
   return new_handle(f);
@@ -379,8 +335,10 @@ int create(const char* path) {
     if (!kept) {
       kept = std::make_shared<MemoryFile>();
       kept->host_path = r->host_path;
+      kept->drive = drive;
+      kept->dos_path = r->elements;
       st().memory_files[r->host_path] = kept;
-      note_memory_file(r->host_path, true, r);
+      ++st().changes;
     }
     kept->bytes.clear();
     stamp_now(*kept);
@@ -390,32 +348,31 @@ int create(const char* path) {
     f.writable = true;
     return new_handle(f);
   }
-  struct stat sb {};
+  Drive* d = the_dos().drive(drive);
+  if (!d) return -kPathNotFound;
   uint64_t old_size = 0;
-  if (r->exists && ::stat(r->host_path.c_str(), &sb) == 0) {
-    if (!(sb.st_mode & S_IWUSR)) return -kAccessDenied;  // read-only file
-    old_size = static_cast<uint64_t>(sb.st_size);
-  }
-  // On DOS the extension makes a program: such files can be run on the host.
-  std::string ext = r->dos_path.substr(r->dos_path.find_last_of("\\") + 1);
-  size_t dot = ext.find('.');
-  ext = dot == std::string::npos ? "" : ext.substr(dot + 1);
-  mode_t perm = (ext == "EXE" || ext == "COM" || ext == "BAT") ? 0777 : 0666;
-  // A name DOS does not see may still be taken on the host (a link out of
-  // the drive, a dangling one): a new file never goes through it.
-  int flags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | (r->exists ? 0 : O_EXCL);
-  int fd = ::open(r->host_path.c_str(), flags, perm);
-  if (fd < 0) return -kAccessDenied;
-  if (r->exists && perm == 0777) ::fchmod(fd, sb.st_mode | 0111);
+  int error = -kAccessDenied;
+  std::shared_ptr<DriveFile> file = d->create(r->elements, old_size, error);
+  if (!file) return error;
+  ++st().changes;
   if (fixed_free(drive)) used_bytes(drive) -= static_cast<int64_t>(old_size);
   OpenFile f;
-  f.fd = fd;
+  if (file->replaces()) f.replaced_size = old_size;
+  f.file = std::move(file);
   f.drive = drive;
   f.writable = true;
   return new_handle(f);
 }
 
+// A long copy goes block by block: the front end answers between blocks.
+static constexpr uint16_t kBlockWorthAnAnswer = 4096;
+static void between_blocks(uint16_t count) {
+  mach::Machine& m = mach::Machine::current();
+  if (count >= kBlockWorthAnAnswer && m.frontend()) m.frontend()->busy();
+}
+
 int read(int handle, void* buffer, uint16_t count) {
+  between_blocks(count);
   begin_call();
   OpenFile* f = handle_file(handle);
   if (int c = counted(f ? f->drive : -1, false, Dos::Area::Data)) return c < 0 ? c : 0;
@@ -439,8 +396,9 @@ int read(int handle, void* buffer, uint16_t count) {
   return buffered + n;
 }
 
-int write(int handle, const void* buffer, uint16_t count) {
-  begin_call();
+namespace {
+
+int write_bytes(int handle, const void* buffer, uint16_t count) {
   OpenFile* f = handle_file(handle);
   if (int c = counted(f ? f->drive : -1, true, Dos::Area::Data)) return c < 0 ? c : count;
   f = handle_file(handle);
@@ -465,26 +423,27 @@ int write(int handle, const void* buffer, uint16_t count) {
     stamp_now(*f->memory);
     return count;
   }
+  if (!f->file) return -kAccessDenied;
+  DriveFile& file = *f->file;
   if (count == 0) {
     // A write of nothing sets the file's end here.
-    off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
-    struct stat sb {};
-    if (::fstat(f->fd, &sb) == 0 && fixed_free(f->drive) && sb.st_size > pos)
-      used_bytes(f->drive) -= sb.st_size - pos;
-    return ::ftruncate(f->fd, pos) == 0 ? 0 : -kAccessDenied;
+    int64_t pos = file.position();
+    int64_t size = file.size();
+    if (pos >= 0 && size > pos && fixed_free(f->drive)) used_bytes(f->drive) -= size - pos;
+    return file.truncate_here() == 0 ? 0 : -kAccessDenied;
   }
   // Only a drive with a fixed free figure needs to know how far the write
   // grows the file; on others the host's own disk-full gives the short count.
   bool counting = fixed_free(f->drive);
   size_t allowed = count;
-  off_t pos = 0;
+  int64_t pos = 0;
   uint64_t size = 0;
   if (counting) {
-    pos = ::lseek(f->fd, 0, SEEK_CUR);
-    struct stat sb {};
-    if (::fstat(f->fd, &sb) != 0) return -kAccessDenied;
+    pos = file.position();
+    int64_t now = file.size();
+    if (pos < 0 || now < 0) return -kAccessDenied;
     uint64_t end = static_cast<uint64_t>(pos) + count;
-    size = static_cast<uint64_t>(sb.st_size);
+    size = static_cast<uint64_t>(now);
     uint64_t growth = end > size ? end - size : 0;
     uint64_t room = free_bytes(f->drive);
     if (growth > room) allowed = count - static_cast<size_t>(growth - room);
@@ -492,8 +451,7 @@ int write(int handle, const void* buffer, uint16_t count) {
   size_t done = 0;
   const uint8_t* p = static_cast<const uint8_t*>(buffer);
   while (done < allowed) {
-    ssize_t n = ::write(f->fd, p + done, allowed - done);
-    if (n < 0 && errno == EINTR) continue;
+    int64_t n = file.write(p + done, allowed - done);
     if (n <= 0) break;  // the disk is full: a short count
     done += static_cast<size_t>(n);
   }
@@ -502,6 +460,20 @@ int write(int handle, const void* buffer, uint16_t count) {
     if (new_end > size) used_bytes(f->drive) += static_cast<int64_t>(new_end - size);
   }
   return static_cast<int>(done);
+}
+
+}  // namespace
+
+int write(int handle, const void* buffer, uint16_t count) {
+  between_blocks(count);
+  begin_call();
+  int n = write_bytes(handle, buffer, count);
+  if (OpenFile* f = handle_file(handle); f && f->file && f->file->replaces() && n < count) {
+    // A file written anew that missed bytes never takes the old one's place.
+    f->short_write = true;
+    f->file->keep_old();
+  }
+  return n;
 }
 
 StreamBytes* running_streams = nullptr;
@@ -529,7 +501,18 @@ int close(int handle) {
   int c = counted(f ? f->drive : -1, f && f->writable);
   f = handle_file(handle);
   if (!f) return c < 0 ? c : -kInvalidHandle;
-  if (f->fd >= 0) ::close(f->fd);
+  if (f->file) {
+    // A file written anew takes the old one's place here, whole and on the
+    // disk; else the old file stays (and so does its room on a drive of
+    // fixed free space).
+    const bool replaces = f->file->replaces();
+    const int64_t written = replaces ? f->file->size() : 0;
+    const int rc = f->file->close();
+    if (replaces && rc < 0 && fixed_free(f->drive))
+      used_bytes(f->drive) +=
+          static_cast<int64_t>(f->replaced_size) - std::max<int64_t>(written, 0);
+    if (rc < 0 && !f->short_write && c == 0) c = -kAccessDenied;
+  }
   *f = OpenFile{};
   st().streams[static_cast<size_t>(handle)] = {};
   return c < 0 ? c : 0;
@@ -550,16 +533,29 @@ int remove(const char* path) {
   if (r->is_device || r->is_directory) return -kAccessDenied;
   if (!r->exists) return -kFileNotFound;
   if (memory_file(*r)) {
-    note_memory_file(r->host_path, false, r);
     st().memory_files.erase(r->host_path);
+    ++st().changes;
     return 0;
   }
-  struct stat sb {};
-  if (::stat(r->host_path.c_str(), &sb) != 0) return -kFileNotFound;
-  if (!(sb.st_mode & S_IWUSR)) return -kAccessDenied;  // read-only file
-  if (::unlink(r->host_path.c_str()) != 0) return -kAccessDenied;
-  if (fixed_free(drive)) used_bytes(drive) -= static_cast<int64_t>(sb.st_size);
+  Drive* d = the_dos().drive(drive);
+  if (!d) return -kPathNotFound;
+  uint64_t freed = 0;
+  int rc = d->remove(r->elements, freed);
+  if (rc < 0) return rc;
+  ++st().changes;
+  if (fixed_free(drive)) used_bytes(drive) -= static_cast<int64_t>(freed);
   return 0;
+}
+
+int remove_listed(const Resolved& folder, const DirEntry& entry) {
+  begin_call();
+  const int drive = folder.drive;
+  if (int c = counted(drive, true)) return c < 0 ? c : 0;
+  int a = the_dos().check_access(drive, true);
+  if (a < 0) return a;
+  if (a == 1) return 0;
+  if (entry.attrib & kDirectory) return -kAccessDenied;
+  return the_dos().remove_entry(folder, entry);
 }
 
 // --- find-first / find-next ------------------------------------------------
@@ -581,23 +577,21 @@ void fill_record(FindRecord& rec, const DirEntry& e) {
   std::memcpy(rec.name, e.name.c_str(), std::min<size_t>(e.name.size(), 12));
 }
 
-// The search's listing, read again unless the host has reported no change
-// since it was taken.
+// The search's listing: the entries whose names match, with their
+// details; taken again when the drives changed since.
 bool take_listing(Search& s, const Resolved* folder = nullptr) {
   Dos& d = the_dos();
-  take_changes();
-  uint64_t changes = st().folders->change_count();
-  if (s.listing && s.listing_kept && changes == s.changes) return true;
+  const uint64_t changes = st().changes;
+  if (s.listing && changes == s.changes) return true;
   ResolvedPtr found;
   if (!folder) {
     found = resolve(s.folder);
     if (!found) return false;
     folder = found.get();
   }
-  auto entries = d.list(*folder);
+  auto entries = d.list(*folder, s.pattern, false, true, true);
   if (!entries) return false;
   s.listing = std::make_shared<const std::vector<DirEntry>>(std::move(*entries));
-  s.listing_kept = d.reports_changes(*folder);
   s.changes = changes;
   s.next = 0;
   return true;
@@ -656,8 +650,11 @@ int search_single(Search& s, FindRecord& rec) {
     e.size = static_cast<uint32_t>(kept->bytes.size());
     e.date = kept->date;
     e.time = kept->time;
-  } else if (!fill_details(r->host_path.substr(0, cut), e)) {
-    return -kNoMoreFiles;
+  } else {
+    Drive* d = the_dos().drive(r->drive);
+    const std::vector<std::string>& path = r->elements;
+    if (!d || path.empty() || !d->details(DosPath(path).first(path.size() - 1), e, true))
+      return -kNoMoreFiles;
   }
   if (!attrib_allowed(e.attrib, s.attrib)) return -kNoMoreFiles;
   s.started = true;

@@ -1,20 +1,15 @@
 #include "machine/dos/dos_machine.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 
+#include "machine/dos/drive.h"
+#include "machine/dos/host_fs.h"
 #include "machine/dos/names.h"
 #include "machine/dos/state.h"
 
@@ -38,8 +33,6 @@ Dos::Dos(const mach::Settings& settings) : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.virtual_time = settings.virtual_time;
   s.injected = settings.fault;
-  s.folders = std::make_unique<FolderCache>(settings.watch_host_folders, settings.kept_folders,
-                                            settings.read_ahead_folders);
   for (const auto& d : settings.drives) {
     char l = static_cast<char>(std::toupper(static_cast<unsigned char>(d.letter)));
     if (l < 'A' || l > 'Z') continue;
@@ -53,19 +46,19 @@ Dos::Dos(const mach::Settings& settings) : state_(std::make_unique<State>()) {
   s.own_letter = static_cast<char>(std::toupper(static_cast<unsigned char>(settings.own_drive)));
   if (s.own_letter < 'A' || s.own_letter > 'Z') s.own_letter = 'Z';
   s.own_folder = settings.own_drive_folder;
+  host::Fs& fs = host::fs();
   if (s.own_folder.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
+    const char* tmp = fs.host_env("TMPDIR");
     std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/simpatch-machine-XXXXXX";
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot make the machine's own drive");
+    if (fs.make_temp_folder(tmpl) != 0)
+      throw std::runtime_error("cannot make the machine's own drive");
     s.own_folder = tmpl;
     s.own_made = true;
   }
-  ::mkdir(s.own_folder.c_str(), 0777);
-  ::mkdir((s.own_folder + "/TEMP").c_str(), 0777);
-  {
-    // A placeholder command interpreter: a .COM image that returns at once.
-    std::ofstream(s.own_folder + "/COMMAND.COM", std::ios::binary) << "\xCD\x20";
-  }
+  fs.make_folder(s.own_folder);
+  fs.make_folder(s.own_folder + "/TEMP");
+  // A placeholder command interpreter: a .COM image that returns at once.
+  fs.write_whole(s.own_folder + "/COMMAND.COM", "\xCD\x20");
   DriveState& own = s.drives[s.own_letter - 'A'];
   s.own_in_memory = !own.mapped;
   if (!own.mapped) {
@@ -118,13 +111,12 @@ Dos::~Dos() {
   // A folder that stays gets the files made in it.
   if (!s.own_made) write_out_memory_files();
   for (auto& f : s.files) {
-    if (f.in_use && f.fd >= 0) ::close(f.fd);
+    // A file written anew and never closed leaves the old one in place.
+    if (f.in_use && f.file && !f.file->replaces()) f.file->close();
   }
+  for (auto& ds : s.drives) ds.disks.clear();
   for (auto& [p, n] : s.blocks) std::free(p);
-  if (s.own_made) {
-    std::error_code ec;
-    std::filesystem::remove_all(s.own_folder, ec);
-  }
+  if (s.own_made) host::fs().remove_tree(s.own_folder);
 }
 
 bool Dos::drive_exists(int drive) const {
@@ -189,7 +181,7 @@ void Dos::insert_disk(char letter, int index) {
   if (index < -1 || index >= static_cast<int>(ds.setting.folders.size())) return;
   ds.setting.inserted = index;
   ds.cwd.assign(1, '\\');  // a fresh disk starts at its root
-  ++state_->lookups;
+  host_may_have_changed();
 }
 
 void Dos::next_disk(char letter) {
@@ -206,30 +198,23 @@ bool Dos::keeps_in_memory(int drive) const {
 void Dos::write_out_memory_files() {
   State& s = *state_;
   for (auto& [path, file] : s.memory_files) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) continue;  // what cannot be written stays in memory
-    const uint8_t* p = file->bytes.data();
-    size_t left = file->bytes.size();
-    while (left > 0) {
-      ssize_t n = ::write(fd, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
+    std::string_view bytes(reinterpret_cast<const char*>(file->bytes.data()), file->bytes.size());
+    if (host::fs().write_whole(path, bytes) != 0)
+      continue;  // what cannot be written stays in memory
     // Handles open on it go on with the host file, at the same place.
+    Drive* d = file->drive >= 0 ? drive(file->drive) : nullptr;
+    if (d) d->host_may_have_changed();
     for (OpenFile& f : s.files) {
       if (!f.in_use || f.memory != file) continue;
-      int h = ::open(path.c_str(), (f.writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-      if (h >= 0) ::lseek(h, static_cast<off_t>(f.memory_pos), SEEK_SET);
-      f.fd = h;
+      int error = 0;
+      f.file = d ? d->open(file->dos_path, f.writable, error) : nullptr;
+      if (f.file) f.file->seek(static_cast<int64_t>(f.memory_pos));
       f.memory.reset();
     }
-    ::close(fd);
     file.reset();
   }
   std::erase_if(s.memory_files, [](const auto& entry) { return entry.second == nullptr; });
-  ++s.lookups;
+  ++s.changes;
 }
 
 char Dos::own_drive() const {
@@ -406,52 +391,7 @@ static SplitPath split_path(const Dos& dos, std::string_view path) {
   return out;
 }
 
-ResolvedPtr Dos::resolve(std::string_view dos_path) const {
-  state_->folders->take_changes();
-  return resolve_as_reported(dos_path);
-}
-
-// A lookup walks from the drive's root; steady is cleared when a folder on
-// the way is not one the host reports every change of.
-static std::optional<Resolved> walk(const Dos& dos, Dos::State& state, std::string_view dos_path,
-                                    bool& steady, FolderCache::Node*& folder_found);
-
-ResolvedPtr Dos::resolve_as_reported(std::string_view dos_path) const {
-  State& s = *state_;
-  FolderCache& cache = *s.folders;
-  // Paths from a drive's root come back again and again (a program's own
-  // folders, its listing file): while nothing they went through changed,
-  // the last answers hold.
-  bool rooted = dos_path.size() >= 3 && dos_path[1] == ':' && dos_path[2] == '\\';
-  const size_t hash = rooted ? std::hash<std::string_view>{}(dos_path) : 0;
-  if (rooted) {
-    for (ResolvedPath& p : s.resolved) {
-      if (p.used && p.hash == hash && p.shape == cache.shape() && p.lookups == s.lookups &&
-          p.path == dos_path) {
-        if (p.folder) cache.remember(p.folder, p.result->host_path);
-        return p.result;
-      }
-    }
-  }
-  bool steady = true;
-  FolderCache::Node* folder = nullptr;
-  std::optional<Resolved> walked = walk(*this, s, dos_path, steady, folder);
-  std::shared_ptr<Resolved> r = walked ? std::make_shared<Resolved>(std::move(*walked)) : nullptr;
-  if (rooted && steady) {
-    ResolvedPath& p = s.resolved[s.resolved_next];
-    s.resolved_next = (s.resolved_next + 1) % s.resolved.size();
-    p.used = true;
-    p.hash = hash;
-    p.path.assign(dos_path);
-    p.result = r;
-    p.folder = folder;
-    p.shape = cache.shape();
-    p.lookups = s.lookups;
-  }
-  return r;
-}
-
-// A path as programs give whole paths: "C:\" or "C:\A\B.C", every element
+// A path as programs give whole paths: "C:\\" or "C:\\A\\B.C", every element
 // a DOS name but for the case of its letters, no "." or "..". Its upper-case
 // form goes into out.
 static bool plain_rooted(std::string_view path, std::string& out) {
@@ -473,29 +413,23 @@ static bool plain_rooted(std::string_view path, std::string& out) {
   return false;  // a trailing backslash
 }
 
-static std::optional<Resolved> walk(const Dos& dos, Dos::State& state, std::string_view dos_path,
-                                    bool& steady, FolderCache::Node*& folder_found) {
-  FolderCache& cache = *state.folders;
-  KnownFolders& known = state.known;
-  if (known.shape != cache.shape() || known.lookups != state.lookups) {
-    known.clear();
-    known.shape = cache.shape();
-    known.lookups = state.lookups;
-  }
-
-  // The normalised path, and where each element below the root ends in it
-  // (so that a folder's own DOS path is a prefix of it).
-  Resolved r;
-  std::string& dos_text = r.dos_path;
-  std::vector<size_t>& ends = state.walk_ends;
-  ends.clear();
+ResolvedPtr Dos::resolve(std::string_view dos_path) const {
+  State& s = *state_;
+  auto r = std::make_shared<Resolved>();
+  std::string& dos_text = r->dos_path;
   int drive = -1;
   if (plain_rooted(dos_path, dos_text)) {
     drive = dos_text[0] - 'A';
-    if (!dos.drive_exists(drive)) return std::nullopt;
+    if (!drive_exists(drive)) return nullptr;
+    for (size_t i = 3; i < dos_text.size();) {
+      size_t j = dos_text.find('\\', i);
+      if (j == std::string::npos) j = dos_text.size();
+      r->elements.emplace_back(dos_text, i, j - i);
+      i = j + 1;
+    }
   } else {
-    SplitPath sp = split_path(dos, dos_path);
-    if (!sp.ok) return std::nullopt;
+    SplitPath sp = split_path(*this, dos_path);
+    if (!sp.ok) return nullptr;
     drive = sp.drive;
     dos_text.assign(1, static_cast<char>('A' + drive));
     dos_text += ':';
@@ -504,94 +438,28 @@ static std::optional<Resolved> walk(const Dos& dos, Dos::State& state, std::stri
       dos_text += e;
     }
     if (sp.elements.empty()) dos_text += '\\';
+    r->elements = std::move(sp.elements);
   }
-  for (size_t i = 3; i < dos_text.size();) {
-    size_t j = dos_text.find('\\', i);
-    if (j == std::string::npos) j = dos_text.size();
-    ends.push_back(j);
-    i = j + 1;
+  r->drive = drive;
+  if (!r->elements.empty() && names::is_device_name(r->elements.back())) {
+    // A device, wherever the path says it is, once the folder is there.
+    Drive* d = this->drive(drive);
+    Found up;
+    const std::vector<std::string>& e = r->elements;
+    if (!d || !d->find(DosPath(e).first(e.size() - 1), up) || !up.is_directory) return nullptr;
+    r->exists = true;
+    r->is_device = true;
+    return r;
   }
-  const std::string* root = dos.host_root(drive);
-  if (!root) return std::nullopt;
-  RootReal root_real(*root);
-  const size_t n = ends.size();
-  auto element = [&](size_t i) {
-    size_t from = i == 0 ? 3 : ends[i - 1] + 1;
-    return std::string_view(dos_text).substr(from, ends[i] - from);
-  };
-  auto prefix = [&](size_t k) {  // the path down to its k-th element
-    return std::string_view(dos_text).substr(0, k == 0 ? 3 : ends[k - 1]);
-  };
-
-  // The deepest folder already known on the way (the folder holding the
-  // last element at best; the path itself when it is a known folder).
-  FolderCache::Node* folder = nullptr;
-  size_t start = 0;
-  for (size_t k = n + 1; k-- > 0;) {
-    if (FolderCache::Node* f = known.find(prefix(k))) {
-      folder = f;
-      start = k;
-      break;
-    }
-  }
-
-  r.drive = drive;
-  auto found_folder = [&](FolderCache::Node* node) {
-    r.exists = true;
-    r.is_directory = true;
-    cache.host_path(node, r.host_path);
-    cache.remember(node, r.host_path);
-    folder_found = node;
-    return std::move(r);
-  };
-  if (folder) {
-    cache.touch(folder);
-    if (start == n) return found_folder(folder);
-  } else {
-    folder = cache.root(*root);
-    // The root must be there even when nothing below it is asked for; a
-    // root that is not is no steady answer.
-    const FolderCache::Names* top = cache.names(folder, root_real);
-    steady = steady && FolderCache::steady(folder);
-    if (!top) return std::nullopt;
-    if (steady) known.add(prefix(0), folder);
-  }
-  for (size_t i = start; i < n; ++i) {
-    std::string_view e = element(i);
-    bool last = i + 1 == n;
-    if (last && names::is_device_name(e)) {
-      r.exists = true;
-      r.is_device = true;
-      r.host_path.clear();
-      return r;
-    }
-    const FolderCache::Names* entries = cache.names(folder, root_real);
-    steady = steady && FolderCache::steady(folder);
-    const DirEntry* it = entries ? FolderCache::find(*entries, e) : nullptr;
-    if (!it) {
-      if (!last) return std::nullopt;
-      cache.host_path(folder, r.host_path);
-      r.host_path += '/';
-      r.host_path += e;
-      r.exists = state.memory_files.count(r.host_path) != 0;
-      return r;
-    }
-    bool dir = (it->attrib & kDirectory) != 0;
-    if (!last && !dir) return std::nullopt;
-    if (!dir) {
-      r.exists = true;
-      cache.host_path(folder, r.host_path);
-      r.host_path += '/';
-      r.host_path += it->host_name;
-      return r;
-    }
-    // A folder found gets its node too: a listing of it can then use names
-    // the host has reported no change to.
-    folder = cache.child(folder, it->host_name);
-    if (steady) known.add(prefix(i + 1), folder);
-    if (last) return found_folder(folder);
-  }
-  return found_folder(folder);
+  Drive* d = this->drive(drive);
+  if (!d) return nullptr;
+  Found found;
+  if (!d->find(r->elements, found)) return nullptr;
+  r->exists = found.exists;
+  r->is_directory = found.is_directory;
+  r->host_path = std::move(found.host_path);
+  if (!r->exists && !r->elements.empty()) r->exists = s.memory_files.count(r->host_path) != 0;
+  return r;
 }
 
 std::optional<std::vector<DirEntry>> Dos::list(std::string_view dos_folder) const {
@@ -601,49 +469,39 @@ std::optional<std::vector<DirEntry>> Dos::list(std::string_view dos_folder) cons
 }
 
 std::optional<std::vector<DirEntry>> Dos::list(const Resolved& r, bool attributes) const {
+  return list(r, "*.*", false, true, attributes);
+}
+
+// Listing order: folders first, then by DOS name (names in a folder are
+// unique).
+static void listing_order(std::vector<DirEntry>& entries) {
+  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) {
+    bool ad = (a.attrib & kDirectory) != 0, bd = (b.attrib & kDirectory) != 0;
+    if (ad != bd) return ad;
+    return a.name < b.name;
+  });
+}
+
+std::optional<std::vector<DirEntry>> Dos::list(const Resolved& r, std::string_view pattern,
+                                               bool folders_only, bool details,
+                                               bool attributes) const {
   if (!r.exists || !r.is_directory) return std::nullopt;
-  const std::string* root = host_root(r.drive);
-  if (!root) return std::nullopt;
-  FolderCache& cache = *state_->folders;
+  Drive* d = drive(r.drive);
+  if (!d) return std::nullopt;
   std::vector<DirEntry> entries;
-  FolderCache::Node* node = cache.node_at(r.host_path);
-  if (const FolderCache::Names* kept = node ? cache.kept_names(node) : nullptr) {
-    // Names unchanged since they were read (no links among them): only the
-    // details are asked of the host.
-    entries = *kept;
-    int at = cache.open_folder(node);
-    const bool steady = FolderCache::steady(node);
-    RootReal root_real(*root);
-    std::vector<FolderCache::Node*> read_subs;
-    std::erase_if(entries, [&](DirEntry& e) {
-      // A sub-folder is read now (a search goes on into each one it lists):
-      // the date comes from that reading, with no host call of its own.
-      if (steady && !attributes && (e.attrib & kDirectory)) {
-        FolderCache::Node* sub = cache.child(node, e.host_name);
-        if (cache.names(sub, root_real) && FolderCache::steady(sub)) {
-          read_subs.push_back(sub);
-          if (const timespec* mtime = cache.kept_mtime(sub)) {
-            e.size = 0;
-            dos_stamp(mtime->tv_sec, e.date, e.time);
-            return false;
-          }
-        }
-      }
-      return !fill_details(r.host_path, e, attributes, at);
-    });
-    // And the search goes on into theirs.
-    cache.read_ahead(read_subs);
-  } else {
-    RootReal root_real(*root);
-    read_host_folder(r.host_path, root_real, true, entries, nullptr, nullptr, attributes);
-  }
+  Drive::Listing what;
+  what.pattern = pattern;
+  what.folders_only = folders_only;
+  what.details = details;
+  what.attributes = attributes;
+  if (!d->list(r.elements, what, entries)) return std::nullopt;
   // Files kept in memory there, by the names they were made with.
-  if (keeps_in_memory(r.drive)) {
+  if (!folders_only && keeps_in_memory(r.drive)) {
     const std::string prefix = r.host_path + "/";
     for (auto it = state_->memory_files.lower_bound(prefix);
          it != state_->memory_files.end() && it->first.starts_with(prefix); ++it) {
       std::string name = it->first.substr(prefix.size());
-      if (name.find('/') != std::string::npos) continue;
+      if (name.find('/') != std::string::npos || !names::wildcard_match(pattern, name)) continue;
       if (std::any_of(entries.begin(), entries.end(),
                       [&](const DirEntry& e) { return e.name == name; }))
         continue;
@@ -656,39 +514,70 @@ std::optional<std::vector<DirEntry>> Dos::list(const Resolved& r, bool attribute
       entries.push_back(std::move(e));
     }
   }
-  // DOS names in a folder are unique: no two entries are equal.
-  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) {
-    bool ad = (a.attrib & kDirectory) != 0, bd = (b.attrib & kDirectory) != 0;
-    if (ad != bd) return ad;
-    return a.name < b.name;
-  });
+  listing_order(entries);
   return entries;
+}
+
+int Dos::remove_entry(const Resolved& folder, const DirEntry& entry) {
+  State& s = *state_;
+  Drive* d = drive(folder.drive);
+  if (!d) return -kPathNotFound;
+  std::string host_path = folder.host_path + "/" + entry.host_name;
+  if (keeps_in_memory(folder.drive) && s.memory_files.count(host_path)) {
+    s.memory_files.erase(host_path);
+    ++s.changes;
+    return 0;
+  }
+  uint64_t freed = 0;
+  int rc = d->remove_entry(folder.elements, entry, freed);
+  if (rc == 0) {
+    ++s.changes;
+    note_freed(folder.drive, freed);
+  }
+  return rc;
+}
+
+void Dos::note_freed(int drive, uint64_t bytes) {
+  DriveState& ds = state_->drives[drive];
+  if (!ds.setting.free_kb) return;
+  if (ds.counted_kb != ds.setting.free_kb) {
+    ds.counted_kb = ds.setting.free_kb;
+    ds.used_bytes = 0;
+  }
+  ds.used_bytes -= static_cast<int64_t>(bytes);
 }
 
 bool Dos::folder_stamp(const Resolved& folder, uint16_t& date, uint16_t& time) const {
   if (!folder.exists || !folder.is_directory) return false;
-  FolderCache& cache = *state_->folders;
-  FolderCache::Node* node = cache.node_at(folder.host_path);
-  const timespec* kept = node ? cache.kept_mtime(node) : nullptr;
-  struct stat st {};
-  if (!kept) {
-    if (::stat(folder.host_path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    kept = &st.st_mtim;
-  }
-  dos_stamp(kept->tv_sec, date, time);
-  return true;
+  Drive* d = drive(folder.drive);
+  return d && d->folder_stamp(folder.elements, date, time);
 }
 
 StreamBytes* Dos::streams() {
   return state_->streams.data();
 }
 
-bool Dos::reports_changes(const Resolved& folder) const {
-  return state_->folders->watched(folder.host_path);
-}
-
 bool Dos::wildcard_match(std::string_view pattern, std::string_view name) {
   return names::wildcard_match(pattern, name);
+}
+
+void Dos::host_may_have_changed() {
+  State& s = *state_;
+  ++s.changes;
+  for (DriveState& ds : s.drives)
+    for (auto& disk : ds.disks)
+      if (disk) disk->host_may_have_changed();
+}
+
+Drive* Dos::drive(int drive) const {
+  const std::string* root = host_root(drive);
+  if (!root) return nullptr;
+  DriveState& ds = state_->drives[drive];
+  size_t at =
+      ds.setting.kind == mach::DriveKind::Floppy ? static_cast<size_t>(ds.setting.inserted) : 0;
+  if (ds.disks.size() <= at) ds.disks.resize(at + 1);
+  if (!ds.disks[at]) ds.disks[at] = std::make_unique<HostDrive>(*root);
+  return ds.disks[at].get();
 }
 
 }  // namespace dos

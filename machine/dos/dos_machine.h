@@ -26,21 +26,27 @@ struct DirEntry {
   uint16_t time = 0;
 };
 
+class Drive;
+
 // Where a DOS path leads on the host.
 struct Resolved;
-// What resolve() found, nullptr when the path leads nowhere: shared, as the
-// last answers are kept and handed out again.
+// What resolve() found, nullptr when the path leads nowhere.
 using ResolvedPtr = std::shared_ptr<const Resolved>;
 
 struct Resolved {
-  int drive = -1;         // 0 = A
-  std::string dos_path;   // normalised, upper case: "C:\GAMES\SIM\FILE.TXT"
-  std::string host_path;  // the host path (existing entries by their host names;
-                          // a last element that does not exist upper-cased)
+  int drive = -1;                     // 0 = A
+  std::string dos_path;               // normalised, upper case: "C:\GAMES\SIM\FILE.TXT"
+  std::vector<std::string> elements;  // its DOS names below the root ("GAMES", "SIM", ...)
+  std::string host_path;              // the host path (existing entries by their host names;
+                                      // a last element that does not exist upper-cased)
   bool exists = false;
   bool is_directory = false;
   bool is_device = false;  // CON, NUL, AUX, PRN, COM1-4, LPT1-3 (any extension)
 };
+
+// The DOS delete call (as dos::remove) for an entry a listing of the
+// folder gave: the entry itself goes, whatever names others have since.
+int remove_listed(const Resolved& folder, const DirEntry& entry);
 
 class Dos {
  public:
@@ -50,9 +56,6 @@ class Dos {
   // Resolve a DOS path against the current drive and folders. No result
   // when the drive is not mapped or a folder on the way does not exist.
   ResolvedPtr resolve(std::string_view dos_path) const;
-  // The same, for a DOS call that has taken in the host's changes since
-  // it began (resolve() takes them every time).
-  ResolvedPtr resolve_as_reported(std::string_view dos_path) const;
   // A folder's entries as DOS lists them: folders first, then by DOS name;
   // no "." and "..". Host entries that DOS could not open are left out.
   // nullopt when the folder does not exist.
@@ -61,15 +64,29 @@ class Dos {
   // hidden and system bits are not asked of the host (for listings that
   // look at the folder bit only).
   std::optional<std::vector<DirEntry>> list(const Resolved& folder, bool attributes = true) const;
-  // Whether the host reports every change of this folder (one resolve()
-  // has just found): a listing taken of it stays as the host has it while
-  // no change is reported.
-  bool reports_changes(const Resolved& folder) const;
+  // The entries of a folder resolve() has just found whose names match a
+  // wildcard pattern, in listing order. With folders_only only its
+  // folders, and nothing is asked of the host about its files; without
+  // details only names and the folder bit are filled.
+  std::optional<std::vector<DirEntry>> list(const Resolved& folder, std::string_view pattern,
+                                            bool folders_only, bool details, bool attributes) const;
+  // Removes one file a listing of the folder gave, by the entry itself.
+  int remove_entry(const Resolved& folder, const DirEntry& entry);
+  // Bytes a drive with fixed free space has back.
+  void note_freed(int drive, uint64_t bytes);
   // The DOS date and time of a folder resolve() has just found; false
   // when the host has no such folder.
   bool folder_stamp(const Resolved& folder, uint16_t& date, uint16_t& time) const;
   // DOS wildcard match of an 8.3 name against a pattern ("*.TMP", "DMP*.").
   static bool wildcard_match(std::string_view pattern, std::string_view name);
+
+  // The host may have changed under the drives: the program waited for
+  // input, a child program ran, a disk was changed. Nothing kept of the
+  // host is trusted after this; DOS names given stay.
+  void host_may_have_changed();
+  // The drive behind a letter now (a floppy's inserted disk); nullptr when
+  // unmapped or empty.
+  Drive* drive(int drive) const;
 
   // Drives.
   bool drive_exists(int drive) const;  // 0 = A

@@ -16,6 +16,7 @@
 
 #include "machine/dos/dos_machine.h"
 #include "machine/dos/state.h"
+#include "machine/draw/recording_frontend.h"
 #include "machine/input/devices.h"
 #include "machine/machine.h"
 #include "tests/support/testsupport.h"
@@ -147,8 +148,7 @@ TEST_F(DosTest, ShortNamesAsTheEmulatorListsThem) {
   TempDir work;
   std::set<std::string> theirs = emulator_names(dir_ / "c", work);
   ASSERT_FALSE(theirs.empty()) << "dosbox wrote no listing";
-  // The numbers of clashing names follow the host's order there and sorted
-  // order here; the set of names is the same.
+  // The same set of names (which entry has which: NamesAgainstDosbox).
   theirs.erase("A.B.C");
   theirs.erase("FOO[1].TXT");
   EXPECT_EQ(ours_set, theirs);
@@ -177,8 +177,9 @@ TEST_F(DosTest, LookupIgnoresCaseAndCreatesUpperCase) {
   EXPECT_EQ(write(h, "abc", 3), 3);
   EXPECT_EQ(close(h), 0);
   EXPECT_EQ(testsupport::read_file(c("Games/NEW.TXT")), "abc");
-  // Host changes show at once.
+  // Host changes made while the program waits show at the next call.
   write_file(c("Games/later.txt"), "late");
+  testsupport::program_waits();
   EXPECT_EQ(slurp("C:\\GAMES\\LATER.TXT"), "late");
   EXPECT_EQ(remove("C:\\GAMES\\LATER.TXT"), 0);
   EXPECT_FALSE(testsupport::exists(c("Games/later.txt")));
@@ -790,6 +791,35 @@ TEST_F(DosTest, TooManyOpenFiles) {
   EXPECT_EQ(handles.size(), 15u);  // 20 less the five standard handles
   EXPECT_EQ(machine_dos().open_handles(), 15);
   for (int x : handles) EXPECT_EQ(close(x), 0);
+}
+
+// A long copy goes block by block, and the front end answers between the
+// blocks; a byte at a time costs it nothing.
+TEST_F(DosTest, BlockReadsAndWritesLetTheFrontEndAnswer) {
+  struct Counting : draw::RecordingFrontend {
+    int calls = 0;
+    bool busy() override {
+      ++calls;
+      return false;
+    }
+  } frontend;
+  start();
+  machine_->attach(&frontend);
+  std::vector<char> block(60000, 'x');
+  int h = create("C:\\BIG.DAT");
+  ASSERT_GE(h, 0);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(write(h, block.data(), 60000), 60000);
+  ASSERT_EQ(close(h), 0);
+  EXPECT_EQ(frontend.calls, 3);
+  h = open_read("C:\\BIG.DAT", Mode::Binary);
+  ASSERT_GE(h, 0);
+  while (read(h, block.data(), 60000) > 0) {
+  }
+  char byte;
+  ASSERT_EQ(read(h, &byte, 1), 0);
+  ASSERT_EQ(close(h), 0);
+  EXPECT_EQ(frontend.calls, 3 + 4) << "three blocks and the read that finds the end";
+  machine_->attach(nullptr);
 }
 
 }  // namespace

@@ -95,6 +95,7 @@ TEST(LinkedDrive, LinksInsideTheRealFolderCountWhereverTheMountLeads) {
   EXPECT_EQ(content("C:\\IN.TXT"), "one");
   ASSERT_EQ(::unlink((dir / "mount").c_str()), 0);
   ASSERT_EQ(::symlink((dir / "two").c_str(), (dir / "mount").c_str()), 0);
+  testsupport::program_waits();
   EXPECT_EQ(content("C:\\IN.TXT"), "two");
   EXPECT_EQ(content("C:\\OTHER.TXT"), std::to_string(-kFileNotFound));
 }

@@ -1,10 +1,10 @@
-// Lookups keep the listings of unchanged folders, and read-only files are
-// read ahead: neither may ever hide a change or give other bytes.
+// What the machine keeps of host folders lasts one stretch of work: every
+// host change made while the program waits for input is seen by the next
+// DOS call, and read-only files read ahead give the same bytes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,21 +20,20 @@
 
 #include "machine/dos/dos.h"
 #include "machine/dos/dos_machine.h"
-#include "machine/dos/state.h"
+#include "machine/dos/host_drive.h"
+#include "machine/dos/host_fs.h"
 #include "machine/machine.h"
 #include "tests/support/testsupport.h"
 
 namespace dos {
 namespace {
 
+using testsupport::program_waits;
 using testsupport::TempDir;
 using testsupport::write_file;
 
-std::unique_ptr<mach::Machine> machine_on(const std::string& folder, bool watch = true,
-                                          size_t kept_folders = 32768) {
+std::unique_ptr<mach::Machine> machine_on(const std::string& folder) {
   mach::Settings settings;
-  settings.watch_host_folders = watch;
-  settings.kept_folders = kept_folders;
   mach::DriveSetting c;
   c.letter = 'C';
   c.folders = {folder};
@@ -57,34 +56,21 @@ bool opens(const char* path) {
   return true;
 }
 
-// How the machine learns of host changes: the kernel's reports with the
-// signal that they are queued, the reports read at every lookup (the
-// signal blocked), or each folder's stamp (no watching).
-enum class Watching { Signalled, Read, Stamps };
+// Paths are resolved by the kernel in one step, or by the walk from the
+// root where it cannot: both see the same.
+enum class Resolving { OneStep, Walk };
 
-class LookupCache : public ::testing::TestWithParam<Watching> {
+class LookupCache : public ::testing::TestWithParam<Resolving> {
  protected:
-  std::unique_ptr<mach::Machine> machine(const std::string& folder, size_t kept_folders = 32768) {
-    sigset_t io;
-    sigemptyset(&io);
-    sigaddset(&io, SIGIO);
-    // The machine looks at the thread's mask when it is made.
-    if (GetParam() == Watching::Read) pthread_sigmask(SIG_BLOCK, &io, &old_);
-    auto m = machine_on(folder, GetParam() != Watching::Stamps, kept_folders);
-    if (GetParam() == Watching::Read) pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    return m;
-  }
-  sigset_t old_{};
+  void SetUp() override { host::force_walk(GetParam() == Resolving::Walk); }
+  void TearDown() override { host::force_walk(false); }
 };
 
-// Folders old enough for their listings to be kept: every host change in
-// them is still seen by the next lookup.
-TEST_P(LookupCache, ChangesInSettledFoldersAreSeenAtOnce) {
+TEST_P(LookupCache, ChangesMadeWhileTheProgramWaitsAreSeen) {
   TempDir dir;
   write_file(dir / "GAMES/Flight Sims/WINGVAR", "");
   write_file(dir / "GAMES/KEEP.DAT", "");
-  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
-  auto machine = this->machine(dir.path());
+  auto machine = machine_on(dir.path());
   for (int twice = 0; twice < 2; ++twice) {  // the second round reads kept listings
     EXPECT_TRUE(opens("C:\\GAMES\\FLIGHT~1\\WINGVAR"));
     EXPECT_TRUE(opens("C:\\GAMES\\KEEP.DAT"));
@@ -92,38 +78,45 @@ TEST_P(LookupCache, ChangesInSettledFoldersAreSeenAtOnce) {
   }
   // Added, removed and renamed on the host, in the same second.
   write_file(dir / "GAMES/NEW.DAT", "");
+  program_waits();
   EXPECT_TRUE(opens("C:\\GAMES\\NEW.DAT"));
   ASSERT_EQ(std::remove((dir / "GAMES/KEEP.DAT").c_str()), 0);
+  program_waits();
   EXPECT_FALSE(opens("C:\\GAMES\\KEEP.DAT"));
   ASSERT_EQ(std::rename((dir / "GAMES/Flight Sims").c_str(), (dir / "GAMES/Flight").c_str()), 0);
+  program_waits();
   EXPECT_FALSE(opens("C:\\GAMES\\FLIGHT~1\\WINGVAR"));
   EXPECT_TRUE(opens("C:\\GAMES\\FLIGHT\\WINGVAR"));
-  // A short name taken by a new clash: the names follow the host's listing.
+  // The short name left free by the folder gone goes to the next clash.
   write_file(dir / "GAMES/Flight Plans/PLAN.DAT", "");
+  program_waits();
   EXPECT_TRUE(opens("C:\\GAMES\\FLIGHT~1\\PLAN.DAT"));
   // A folder replaced by a file of the same name.
   std::filesystem::remove_all(dir / "GAMES/Flight");
   write_file(dir / "GAMES/Flight", "now a file");
+  program_waits();
   EXPECT_FALSE(opens("C:\\GAMES\\FLIGHT\\WINGVAR"));
   EXPECT_TRUE(opens("C:\\GAMES\\FLIGHT"));
 }
 
-// Changes made straight after the folders were read, in the same second,
-// deep in the tree and above what was looked up: a folder moved away and
-// another made in its place leads to the new one, never to what was kept.
-TEST_P(LookupCache, ChangesInFreshFoldersAndAboveAreSeen) {
+// Changes deep in the tree and above what was looked up: a folder moved
+// away and another made in its place leads to the new one, never to what
+// was kept.
+TEST_P(LookupCache, ChangesDeepAndAboveAreSeen) {
   TempDir dir;
   write_file(dir / "A/B/C/D/OLD.DAT", "old");
-  auto machine = this->machine(dir.path());
+  auto machine = machine_on(dir.path());
   for (int twice = 0; twice < 2; ++twice) {  // the second round starts from kept folders
     EXPECT_TRUE(opens("C:\\A\\B\\C\\D\\OLD.DAT"));
     EXPECT_FALSE(opens("C:\\A\\B\\C\\D\\NEW.DAT"));
     ASSERT_EQ(chdir("C:\\A\\B\\C\\D"), 0);
   }
   write_file(dir / "A/B/C/D/NEW.DAT", "");
+  program_waits();
   EXPECT_TRUE(opens("C:\\A\\B\\C\\D\\NEW.DAT"));
   std::filesystem::rename(dir / "A/B", dir / "A/MOVED");
   write_file(dir / "A/B/C/D/OTHER.DAT", "");
+  program_waits();
   EXPECT_FALSE(opens("C:\\A\\B\\C\\D\\OLD.DAT"));
   EXPECT_TRUE(opens("C:\\A\\B\\C\\D\\OTHER.DAT"));
   EXPECT_TRUE(opens("C:\\A\\MOVED\\C\\D\\OLD.DAT"));
@@ -132,13 +125,16 @@ TEST_P(LookupCache, ChangesInFreshFoldersAndAboveAreSeen) {
   ASSERT_EQ(find_first("C:\\A\\B\\C\\D\\*.*", kDirectory, r), 0);
   EXPECT_STREQ(r.name, ".");
   write_file(dir / "A/B/C/D/ADDED.DAT", "");
+  program_waits();
   std::vector<std::string> seen;
   while (find_next(r) == 0) seen.emplace_back(r.name);
   EXPECT_EQ(seen, (std::vector<std::string>{"..", "ADDED.DAT", "OTHER.DAT"}));
   // The whole drive's root taken away.
   std::filesystem::rename(dir.path(), dir.path() + ".gone");
+  program_waits();
   EXPECT_FALSE(opens("C:\\A\\MOVED\\C\\D\\OLD.DAT"));
   std::filesystem::rename(dir.path() + ".gone", dir.path());
+  program_waits();
   EXPECT_TRUE(opens("C:\\A\\MOVED\\C\\D\\OLD.DAT"));
 }
 
@@ -149,7 +145,7 @@ TEST_P(LookupCache, ListedFoldersCarryTheirDateNow) {
   TempDir dir;
   write_file(dir / "GAMES/SIM/A.DAT", "");
   write_file(dir / "GAMES/OTHER/B.DAT", "");
-  auto machine = this->machine(dir.path());
+  auto machine = machine_on(dir.path());
   auto date_of = [&](const char* folder, const char* name) {
     auto r = machine->dos().resolve(folder);
     EXPECT_TRUE(r);
@@ -174,26 +170,15 @@ TEST_P(LookupCache, ListedFoldersCarryTheirDateNow) {
   const time_t later = 1100000000;
   times[0] = times[1] = {later, 0};
   ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "GAMES/SIM").c_str(), times, 0), 0);
+  program_waits();
   EXPECT_EQ(date_of("C:\\GAMES", "SIM"), stamp(later));
   write_file(dir / "GAMES/SIM/NEW.DAT", "");
+  program_waits();
   struct stat st {};
   ASSERT_EQ(::stat((dir / "GAMES/SIM").c_str(), &st), 0);
   EXPECT_EQ(date_of("C:\\GAMES", "SIM"), stamp(st.st_mtime));
   EXPECT_TRUE(opens("C:\\GAMES\\SIM\\NEW.DAT"));
 }
-
-INSTANTIATE_TEST_SUITE_P(Dos, LookupCache,
-                         ::testing::Values(Watching::Signalled, Watching::Read, Watching::Stamps),
-                         [](const auto& info) {
-                           switch (info.param) {
-                             case Watching::Signalled:
-                               return std::string("Signalled");
-                             case Watching::Read:
-                               return std::string("ReportsRead");
-                             default:
-                               return std::string("Stamps");
-                           }
-                         });
 
 size_t open_files() {
   size_t n = 0;
@@ -213,78 +198,15 @@ std::vector<std::string> listed_names(Dos& dos, const char* folder) {
   return names;
 }
 
-// A listing of folders reads their sub-folders ahead. A change on the host
-// after they were read, and before anything asked for them, is never
-// answered from that reading; an unchanged one is taken as it was read.
-class FolderReadAhead : public LookupCache {};
-
-TEST_P(FolderReadAhead, ChangesAfterTheReadingAreSeen) {
-  TempDir dir;
-  for (const char* f : {"ADDED", "DATED", "GONE", "KEPT", "MOVED"})
-    write_file(dir / (std::string("GAMES/") + f + "/DATA/OLD.DAT"), "");
-  auto machine = this->machine(dir.path());
-  Dos& dos = machine->dos();
-  FolderCache& cache = *dos.state().folders;
-  EXPECT_FALSE(opens("C:\\GAMES\\NONE.DAT"));  // as a search probes a folder before its listing
-  EXPECT_EQ(listed_names(dos, "C:\\GAMES"),
-            (std::vector<std::string>{"ADDED", "DATED", "GONE", "KEPT", "MOVED"}));
-  cache.settle_reading_ahead();
-  const size_t taken = cache.taken_from_ahead();
-
-  write_file(dir / "GAMES/ADDED/DATA/NEW.DAT", "");
-  const time_t old_time = 1000000000;
-  timespec times[2] = {{old_time, 0}, {old_time, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "GAMES/DATED/DATA").c_str(), times, 0), 0);
-  std::filesystem::remove_all(dir / "GAMES/GONE/DATA");
-  write_file(dir / "GAMES/GONE/DATA", "now a file");
-  std::filesystem::rename(dir / "GAMES/MOVED/DATA", dir / "GAMES/MOVED/ELSE");
-
-  EXPECT_TRUE(opens("C:\\GAMES\\ADDED\\DATA\\NEW.DAT"));
-  EXPECT_EQ(listed_names(dos, "C:\\GAMES\\ADDED\\DATA"),
-            (std::vector<std::string>{"NEW.DAT", "OLD.DAT"}));
-  auto r = dos.resolve("C:\\GAMES\\DATED");
-  ASSERT_TRUE(r);
-  auto dated = dos.list(*r, false);
-  ASSERT_TRUE(dated);
-  uint16_t date = 0, time = 0;
-  dos_stamp(old_time, date, time);
-  ASSERT_EQ(dated->size(), 1u);
-  EXPECT_EQ((*dated)[0].name, "DATA");
-  EXPECT_EQ((*dated)[0].date, date);
-  EXPECT_EQ((*dated)[0].time, time);
-  EXPECT_FALSE(opens("C:\\GAMES\\GONE\\DATA\\OLD.DAT"));
-  EXPECT_TRUE(opens("C:\\GAMES\\GONE\\DATA"));
-  EXPECT_FALSE(opens("C:\\GAMES\\MOVED\\DATA\\OLD.DAT"));
-  EXPECT_TRUE(opens("C:\\GAMES\\MOVED\\ELSE\\OLD.DAT"));
-  EXPECT_TRUE(opens("C:\\GAMES\\KEPT\\DATA\\OLD.DAT"));
-  // Only the folder nobody changed came from its reading ahead.
-  EXPECT_EQ(cache.taken_from_ahead(), taken + 1);
-}
-
-// A machine that ends while folders wait to be read ahead leaves nothing
-// open, and reading ahead keeps within the folders that may be kept.
-TEST_P(FolderReadAhead, EndsWithNothingOpenAndWithinTheBound) {
-  TempDir dir;
-  for (int i = 0; i < 150; ++i) write_file(dir / numbered("D%03d/SUB/LOW/F.DAT", i), "");
-  const size_t before = open_files();
-  for (size_t kept : {size_t{32768}, size_t{200}}) {
-    auto machine = this->machine(dir.path(), kept);
-    EXPECT_FALSE(opens("C:\\NONE.DAT"));
-    EXPECT_EQ(listed_names(machine->dos(), "C:\\").size(), 150u);
-    EXPECT_LE(machine->dos().state().folders->size(), kept);
-    EXPECT_TRUE(opens("C:\\D149\\SUB\\LOW\\F.DAT"));
-  }
-  EXPECT_EQ(open_files(), before);
-}
-
-// Files made and removed, and folders renamed, on the host while listings
-// read ahead: once the changes stop, every folder is as the host has it.
-TEST_P(FolderReadAhead, ChangesWhileReadingAheadAreAllSeenAfterwards) {
+// Files made and removed, and folders renamed, on the host while the
+// program lists and waits: once the changes stop, every folder is as the
+// host has it.
+TEST_P(LookupCache, ChangesWhileListingAreAllSeenAfterwards) {
   TempDir dir;
   const int kFolders = 24;
   auto sub = [](int i, bool renamed) { return numbered(renamed ? "R%02d" : "D%02d", i); };
   for (int i = 0; i < kFolders; ++i) write_file(dir / (sub(i, false) + "/IN/LOW/F.DAT"), "");
-  auto machine = this->machine(dir.path());
+  auto machine = machine_on(dir.path());
   Dos& dos = machine->dos();
   std::atomic<bool> stop{false};
   std::thread changer([&] {
@@ -294,15 +216,16 @@ TEST_P(FolderReadAhead, ChangesWhileReadingAheadAreAllSeenAfterwards) {
       const int i = static_cast<int>((step >> 8) % kFolders);
       const bool renamed = std::filesystem::exists(dir / sub(i, true));
       const std::string top = dir / sub(i, renamed);
+      std::error_code ec;
       switch ((step >> 16) % 3) {
         case 0:
-          std::filesystem::rename(top, dir / sub(i, !renamed));
+          std::filesystem::rename(top, dir / sub(i, !renamed), ec);
           break;
         case 1:
           write_file(top + "/IN/N" + std::to_string(step % 7) + ".DAT", "");
           break;
         default:
-          std::filesystem::remove(top + "/IN/LOW/F.DAT");
+          std::filesystem::remove(top + "/IN/LOW/F.DAT", ec);
           write_file(top + "/IN/LOW/G" + std::to_string(step % 5) + ".DAT", "");
           break;
       }
@@ -310,6 +233,7 @@ TEST_P(FolderReadAhead, ChangesWhileReadingAheadAreAllSeenAfterwards) {
   });
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
   while (std::chrono::steady_clock::now() < until) {
+    program_waits();
     EXPECT_FALSE(opens("C:\\NONE.DAT"));
     for (const std::string& top : listed_names(dos, "C:\\")) {
       const std::string in = "C:\\" + top + "\\IN";
@@ -320,6 +244,7 @@ TEST_P(FolderReadAhead, ChangesWhileReadingAheadAreAllSeenAfterwards) {
   }
   stop = true;
   changer.join();
+  program_waits();
   // What the host has now, folder by folder, against what DOS lists.
   for (const auto& top : std::filesystem::directory_iterator(dir.path())) {
     for (const char* below : {"/IN", "/IN/LOW"}) {
@@ -338,66 +263,33 @@ TEST_P(FolderReadAhead, ChangesWhileReadingAheadAreAllSeenAfterwards) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Dos, FolderReadAhead,
-                         ::testing::Values(Watching::Signalled, Watching::Read),
-                         [](const auto& info) {
-                           return std::string(info.param == Watching::Signalled ? "Signalled"
-                                                                                : "ReportsRead");
-                         });
-
-// A drive with more folders than are kept: the least used go, the tree stays
-// within its bound, and every lookup still finds what the host has.
-TEST(LookupCacheRoom, MoreFoldersThanAreKept) {
+// Nothing of the host is held open between DOS calls but the drive's root:
+// a drive of many folders never runs the process out of files, and none
+// stays open after the machine.
+TEST_P(LookupCache, HoldsNoFoldersOpen) {
   TempDir dir;
-  const int kFolders = 700;
-  for (int i = 0; i < kFolders; ++i) {
-    const std::string name = numbered("D%05d", i);
-    ASSERT_EQ(::mkdir((dir / name).c_str(), 0755), 0) << name;
-  }
-  write_file(dir / "D00007/FIRST.DAT", "");
-  write_file(dir / "D00699/LAST.DAT", "");
-  auto machine = machine_on(dir.path(), true, 500);
-  size_t most = 0;
-  for (int i = 0; i < kFolders; ++i) {
-    EXPECT_FALSE(opens(numbered("C:\\D%05d\\NONE.DAT", i).c_str()));
-    most = std::max(most, machine->dos().state().folders->size());
-  }
-  EXPECT_LE(most, 500u);
-  EXPECT_LT(machine->dos().state().folders->size(), 500u);
-  EXPECT_TRUE(opens("C:\\D00007\\FIRST.DAT"));
-  EXPECT_TRUE(opens("C:\\D00699\\LAST.DAT"));
-  EXPECT_FALSE(opens("C:\\D00007\\LAST.DAT"));
-}
-
-// Folders are held open only within what the process may open, leaving room
-// for the rest; those that made way are reached by their paths again, and
-// none stays open after the machine.
-TEST(LookupCacheRoom, OpenFoldersStayWithinTheLimit) {
-  TempDir dir;
-  const int kFolders = 120;
-  for (int i = 0; i < kFolders; ++i) write_file(dir / numbered("D%03d/SUB/F.DAT", i), "");
-  rlimit old{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  for (int i = 0; i < 150; ++i) write_file(dir / numbered("D%03d/SUB/LOW/F.DAT", i), "");
   const size_t before = open_files();
-  rlimit low = old;
-  low.rlim_cur = 256 + 40;  // room for 40 open folders
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   {
     auto machine = machine_on(dir.path());
     size_t most = 0;
-    for (int round = 0; round < 2; ++round) {
-      for (int i = 0; i < kFolders; ++i) {
-        EXPECT_TRUE(opens(numbered("C:\\D%03d\\SUB\\F.DAT", i).c_str())) << i;
-        EXPECT_FALSE(opens(numbered("C:\\D%03d\\SUB\\G.DAT", i).c_str())) << i;
-        most = std::max(most, open_files());
-      }
+    for (int i = 0; i < 150; ++i) {
+      EXPECT_TRUE(opens(numbered("C:\\D%03d\\SUB\\LOW\\F.DAT", i).c_str())) << i;
+      EXPECT_FALSE(opens(numbered("C:\\D%03d\\SUB\\G.DAT", i).c_str())) << i;
+      EXPECT_EQ(listed_names(machine->dos(), numbered("C:\\D%03d\\SUB", i).c_str()),
+                std::vector<std::string>{"LOW"});
+      most = std::max(most, open_files());
     }
-    EXPECT_GT(most, before + 20);  // folders were held open
-    EXPECT_LE(most, before + 40 + 2);
+    EXPECT_LE(most, before + 1);  // the root
   }
   EXPECT_EQ(open_files(), before);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Dos, LookupCache, ::testing::Values(Resolving::OneStep, Resolving::Walk),
+                         [](const auto& info) {
+                           return std::string(info.param == Resolving::OneStep ? "OneStep"
+                                                                               : "Walk");
+                         });
 
 // A folder too big for one read of the host's listing is read to its end,
 // also while signals keep arriving: the kernel then fills a read only in
@@ -428,48 +320,26 @@ TEST(LookupCacheRoom, AFolderOfManyReadsIsListedWhole) {
       std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
   });
-  RootReal root_real(dir.path());
-  std::vector<DirEntry> entries;
-  struct stat self {};
+  int root = host::fs().open_root(dir.path());
+  ASSERT_GE(root, 0);
+  std::vector<host::Listed> entries;
   for (int round = 0; round < 40; ++round) {
-    ASSERT_TRUE(read_host_folder(dir / "BIG", root_real, false, entries, nullptr, &self));
+    int folder = host::fs().open_folder(root, "BIG");
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(host::fs().list(folder, entries), 0);
+    host::fs().close(folder);
     EXPECT_EQ(entries.size(), static_cast<size_t>(kFiles)) << "round " << round;
   }
+  host::fs().close(root);
   stop = true;
   signaller.join();
   ASSERT_EQ(::sigaction(SIGUSR1, &old, nullptr), 0);
-}
-
-// The known-folder table grows past its first size and tells apart paths
-// that are prefixes of each other.
-TEST(KnownFoldersTable, FindsWhatWasAddedAndNothingElse) {
-  KnownFolders known;
-  std::vector<FolderCache::Node*> nodes(3000);
-  std::vector<std::string> paths;
-  std::string path = "C:";
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    nodes[i] = reinterpret_cast<FolderCache::Node*>(0x1000 + 16 * i);
-    path = i % 10 == 0 ? "C:\\G" + std::to_string(i) : path + "\\X";
-    paths.push_back(path);
-    known.add(path, nodes[i]);
-  }
-  known.add(paths[5], nodes[7]);  // a path known already keeps its folder
-  EXPECT_EQ(known.size(), nodes.size());
-  for (size_t i = 0; i < nodes.size(); ++i) EXPECT_EQ(known.find(paths[i]), nodes[i]) << paths[i];
-  EXPECT_EQ(known.find("C:\\G10\\X\\Y"), nullptr);
-  EXPECT_EQ(known.find("C:\\G1"), nullptr);
-  EXPECT_EQ(known.find(""), nullptr);
-  known.clear();
-  EXPECT_EQ(known.find(paths[0]), nullptr);
-  known.add(paths[0], nodes[1]);
-  EXPECT_EQ(known.find(paths[0]), nodes[1]);
 }
 
 // A drive moved to another host folder at the same path is a new listing.
 TEST(LookupCacheDrive, AnotherFolderAtTheSamePathIsReadAgain) {
   TempDir dir;
   write_file(dir / "c/OLD.DAT", "");
-  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
   {
     auto machine = machine_on(dir / "c");
     EXPECT_TRUE(opens("C:\\OLD.DAT"));

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace dos::names {
 
@@ -21,63 +24,6 @@ void remove_trailing_dot(std::string& name) {
   if (name.empty() || name.back() != '.') return;
   if (name.size() == 1 || (name.size() == 2 && name[0] == '.')) return;
   name.pop_back();
-}
-
-struct Made {
-  std::string short_name;
-  int number = 0;  // the ~N, 0 when the host name is kept
-};
-
-// Compares a candidate with a generated short name on the part that the
-// number leaves of it, so "LONGFILENAME.TXT" meets "LONGFI~1.TXT" and
-// "LONGF~10.TXT" alike.
-int compare_short(const std::string& candidate, const std::string& short_name) {
-  size_t tilde = short_name.find('~');
-  if (tilde == std::string::npos) return std::strcmp(candidate.c_str(), short_name.c_str());
-  size_t count1 = tilde;
-  size_t number_size = std::strcspn(short_name.c_str() + tilde, ".");
-  size_t count2 = std::min<size_t>(std::strcspn(candidate.c_str(), "."), 8);
-  if (count2 > count1 + number_size) count1 = count2 - number_size;
-  return std::strncmp(candidate.c_str(), short_name.c_str(), count1);
-}
-
-// 1 + the number of the last generated name with the same stem; the list is
-// sorted by short name.
-int next_number(const std::vector<const Made*>& generated, const std::string& candidate) {
-  long low = 0, high = static_cast<long>(generated.size()) - 1;
-  int found = 0;
-  while (low <= high) {
-    long mid = (low + high) / 2;
-    int res = compare_short(candidate, generated[mid]->short_name);
-    if (res > 0) {
-      low = mid + 1;
-    } else if (res < 0) {
-      high = mid - 1;
-    } else {
-      do {
-        found = generated[mid]->number;
-        ++mid;
-      } while (mid < static_cast<long>(generated.size()) &&
-               compare_short(candidate, generated[mid]->short_name) == 0);
-      break;
-    }
-  }
-  return found + 1;
-}
-
-void insert_sorted(std::vector<const Made*>& list, const Made* made) {
-  auto it = std::upper_bound(list.begin(), list.end(), made, [](const Made* a, const Made* b) {
-    return a->short_name < b->short_name;
-  });
-  list.insert(it, made);
-}
-
-bool taken(const std::vector<const Made*>& all, const std::string& name) {
-  std::string key = name;
-  remove_trailing_dot(key);
-  auto it = std::lower_bound(all.begin(), all.end(), key,
-                             [](const Made* a, const std::string& k) { return a->short_name < k; });
-  return it != all.end() && (*it)->short_name == key;
 }
 
 constexpr bool allowed_by_dos(unsigned char c) {
@@ -101,95 +47,233 @@ bool allowed_char(unsigned char c) {
 
 }  // namespace
 
-// The emulator our users run makes short names this way: upper case, spaces
-// dropped, leading dots dropped from a name whose extension is too long,
-// and BASE~N.EXT for any name that is not already a free 8.3 name, N
-// counting the earlier names with the same stem. The emulator numbers in
-// the host's directory order, which differs between file systems; we number
-// in sorted host order, so a folder lists the same everywhere.
+// DOSBox makes short names this way, entry by entry in the host's listing
+// order: upper case, spaces dropped, leading dots dropped from a name whose
+// extension is too long; a name that is not then a free 8.3 name becomes
+// BASE~N.EXT, the base cut so that the whole stays within 8 characters.
+// N is one more than the number of the generated name, among those of the
+// same stem, that sorts last. Since DOS programs run through DOSBox must
+// reach the same entries by the same paths, we number as it does, except
+// where it gives one name to two entries (a real BASE~N name listed before
+// the clash that is numbered into it; more than nine clashes of a base too
+// short to be cut). DOSBox looks for the matching names by a binary search
+// that names sorting between can lead astray (AB~1.C beside ABC~2.DEF for a
+// third AB.C); there it gives a name twice, and the later clashes of that
+// stem are numbered one lower than ours.
 namespace {
 
-// A host name that upper-cased is its own short name: no spaces, at most
-// one dot, neither first nor last, with 1 to 8 characters before it and at
-// most 3 after.
-bool plain_short(std::string_view name) {
-  size_t dot = name.find('.');
-  if (dot == 0 || name.empty() || name.back() == '.') return false;
-  if (name.find(' ') != std::string_view::npos) return false;
-  if (dot == std::string_view::npos) return name.size() <= 8;
-  return dot <= 8 && name.size() - dot - 1 <= 3 &&
-         name.find('.', dot + 1) == std::string_view::npos;
+// A host name as it stands before numbering.
+struct Stem {
+  std::string name;      // upper case, spaces and some leading dots gone
+  size_t base = 0;       // characters before the first dot
+  bool dot = false;      // an extension follows
+  bool shorten = false;  // spaces, a long base or extension: never kept as is
+};
+
+Stem stem_of(std::string_view host) {
+  Stem s;
+  s.name.reserve(host.size());
+  for (char c : host) {
+    if (c == ' ') {
+      s.shorten = true;
+    } else {
+      s.name += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+  }
+  size_t dot = s.name.find('.');
+  if (dot != std::string::npos && s.name.size() - dot > 4) {
+    s.name.erase(0, std::min(s.name.find_first_not_of('.'), s.name.size()));
+    s.shorten = true;
+    dot = s.name.find('.');
+  }
+  s.dot = dot != std::string::npos;
+  s.base = s.dot ? dot : s.name.size();
+  s.shorten = s.shorten || s.base > 8;
+  return s;
 }
+
+size_t digits_of(unsigned n) {
+  size_t d = 1;
+  while (n >= 10) {
+    n /= 10;
+    ++d;
+  }
+  return d;
+}
+
+// How much of the base stays beside ~N.
+size_t kept_of(const Stem& s, size_t digits) {
+  if (s.base + digits + 1 <= 8) return s.base;
+  return digits < 7 ? 7 - digits : 0;
+}
+
+std::string numbered(const Stem& s, unsigned n) {
+  std::string number = std::to_string(n);
+  std::string out = s.name.substr(0, kept_of(s, number.size()));
+  out += '~';
+  out += number;
+  if (s.dot) out += std::string_view(s.name).substr(s.name.rfind('.'), 4);
+  if (out.size() > 12) out.resize(12);
+  remove_trailing_dot(out);
+  return out;
+}
+
+std::string plain_of(const Stem& s) {
+  std::string out = s.name;
+  remove_trailing_dot(out);
+  return out;
+}
+
+// The generated names of a folder so far: for each kept base (at most 6
+// characters, packed with its length into one word), the highest number
+// given for each count of digits.
+class Series {
+ public:
+  static constexpr size_t kMostDigits = 7;
+
+  explicit Series(size_t expected) { by_prefix_.reserve(expected); }
+
+  // DOSBox's number for the stem: it compares the stem with a generated
+  // name on the kept base (or on as much of the stem's first 8 characters
+  // as the number leaves, when that is more), and takes the name that
+  // sorts last among those that match.
+  unsigned next(const Stem& s) const {
+    const size_t compared = std::min<size_t>(s.base, 8);
+    std::string best;
+    unsigned best_number = 0;
+    for (size_t k = 0; k <= std::min<size_t>(s.base, 6); ++k) {
+      auto it = by_prefix_.find(key(std::string_view(s.name).substr(0, k)));
+      if (it == by_prefix_.end()) continue;
+      for (size_t d = 1; d <= kMostDigits; ++d) {
+        unsigned n = it->second[d];
+        // A name whose base was not cut matches only a stem no longer than
+        // it plus its number (a stem going on with "~digits" aside: names
+        // given twice are parted afterwards).
+        if (n == 0 || compared > k + 1 + d) continue;
+        std::string name = s.name.substr(0, k) + '~' + std::to_string(n);
+        if (best_number == 0 || name > best) {
+          best = std::move(name);
+          best_number = n;
+        }
+      }
+    }
+    return best_number + 1;
+  }
+
+  void add(const Stem& s, unsigned n) {
+    size_t d = digits_of(n);
+    if (d > kMostDigits) return;
+    unsigned& most = by_prefix_[key(std::string_view(s.name).substr(0, kept_of(s, d)))][d];
+    most = std::max(most, n);
+  }
+
+ private:
+  static uint64_t key(std::string_view prefix) {
+    uint64_t k = 0;
+    for (char c : prefix) k = k << 8 | static_cast<unsigned char>(c);
+    return k | static_cast<uint64_t>(prefix.size()) << 56;
+  }
+
+  std::unordered_map<uint64_t, std::array<unsigned, kMostDigits + 1>> by_prefix_;
+};
 
 }  // namespace
 
 std::vector<std::string> short_names(const std::vector<std::string>& host_names) {
-  // Most folders hold only names that are short names already: those keep
-  // them, upper-cased, as long as no two become the same.
-  {
-    std::vector<std::string> out;
-    out.reserve(host_names.size());
-    bool plain = true;
-    for (const std::string& n : host_names) {
-      if (!plain_short(n)) {
-        plain = false;
-        break;
-      }
-      out.push_back(upper(n));
-    }
-    if (plain && out.size() < 2) return out;
-    if (plain) {
-      std::vector<std::string_view> sorted(out.begin(), out.end());
-      std::sort(sorted.begin(), sorted.end());
-      if (std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) return out;
-    }
-  }
-  std::vector<Made> made(host_names.size());
-  std::vector<const Made*> all;        // every entry so far, by short name
-  std::vector<const Made*> generated;  // the ~N names so far, by short name
-  for (size_t i = 0; i < host_names.size(); ++i) {
-    std::string name;
-    bool make_short = false;
-    for (char c : upper(host_names[i])) {
-      if (c == ' ') {
-        make_short = true;
-      } else {
-        name += c;
-      }
-    }
-    size_t dot = name.find('.');
-    size_t base_len = name.size();
-    if (dot != std::string::npos) {
-      if (name.size() - dot > 4) {
-        size_t lead = name.find_first_not_of('.');
-        name.erase(0, lead == std::string::npos ? name.size() : lead);
-        make_short = true;
-      }
-      dot = name.find('.');
-      base_len = dot == std::string::npos ? name.size() : dot;
-    }
-    make_short = make_short || base_len > 8 || taken(all, name);
-    Made& m = made[i];
-    if (make_short) {
-      m.number = next_number(generated, name);
-      std::string digits = std::to_string(m.number);
-      size_t keep = base_len + digits.size() + 1 > 8 ? 8 - digits.size() - 1 : base_len;
-      m.short_name = name.substr(0, keep) + "~" + digits;
-      if (dot != std::string::npos) {
-        m.short_name += name.substr(name.rfind('.'), 4);
-        if (m.short_name.size() > 12) m.short_name.resize(12);
-      }
-      insert_sorted(generated, &m);
-    } else {
-      m.short_name = name;
-    }
-    remove_trailing_dot(m.short_name);
-    insert_sorted(all, &m);
-  }
+  // First DOSBox's names, as it gives them. Its folder also holds "." and
+  // "..", as the host lists them first.
   std::vector<std::string> out;
-  out.reserve(made.size());
-  for (auto& m : made) out.push_back(m.short_name);
+  std::vector<unsigned> numbers;  // the ~N given, 0 for a name kept as is
+  out.reserve(host_names.size());
+  numbers.reserve(host_names.size());
+  std::unordered_map<std::string_view, size_t> count;  // views into out: it never grows
+  count.reserve(host_names.size() + 2);
+  count.emplace(".", 1);
+  count.emplace("..", 1);
+  Series series(host_names.size());
+  bool twice = false;
+  for (const std::string& host : host_names) {
+    Stem s = stem_of(host);
+    unsigned n = 0;
+    std::string name;
+    if (!s.shorten) name = plain_of(s);
+    if (s.shorten || count.contains(name)) {
+      n = series.next(s);
+      name = numbered(s, n);
+      series.add(s, n);
+    }
+    out.push_back(std::move(name));
+    numbers.push_back(n);
+    twice = ++count[out.back()] > 1 || twice;
+  }
+  if (!twice) return out;
+
+  // Where DOSBox gives one name to two entries, a DOS path with that name
+  // reaches the one its lookup finds: a binary search of all its entries
+  // sorted by name, equal names in the host's order. That entry keeps the
+  // name; the others take numbers no entry holds, so no other name moves.
+  constexpr size_t kDot = static_cast<size_t>(-2), kDotDot = static_cast<size_t>(-1);
+  auto name_at = [&](size_t i) -> std::string_view {
+    return i == kDot ? "." : i == kDotDot ? ".." : std::string_view(out[i]);
+  };
+  std::vector<size_t> sorted;
+  sorted.reserve(out.size() + 2);
+  sorted.push_back(kDot);
+  sorted.push_back(kDotDot);
+  for (size_t i = 0; i < out.size(); ++i) sorted.push_back(i);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [&](size_t a, size_t b) { return name_at(a) < name_at(b); });
+  auto found_by_lookup = [&](std::string_view name) {
+    long low = 0, high = static_cast<long>(sorted.size()) - 1;
+    while (low <= high) {
+      long mid = (low + high) / 2;
+      int res = name.compare(name_at(sorted[static_cast<size_t>(mid)]));
+      if (res == 0) return sorted[static_cast<size_t>(mid)];
+      if (res > 0) {
+        low = mid + 1;
+      } else {
+        high = mid - 1;
+      }
+    }
+    return kDot;  // not reached: the name is there
+  };
+  std::unordered_map<std::string_view, size_t> keeper;
+  std::vector<size_t> renamed;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (count.at(out[i]) < 2) continue;
+    auto [it, added] = keeper.try_emplace(out[i], 0);
+    if (added) it->second = found_by_lookup(out[i]);
+    if (it->second != i) renamed.push_back(i);
+  }
+  std::unordered_set<std::string> given(out.begin(), out.end());
+  std::unordered_map<std::string, unsigned> next_free;  // by the base and extension numbered
+  for (size_t i : renamed) {
+    Stem s = stem_of(host_names[i]);
+    std::string family = s.name.substr(0, std::min<size_t>(s.base, 8)) + '.' +
+                         (s.dot ? s.name.substr(s.name.rfind('.') + 1, 3) : "");
+    unsigned& n = next_free[family];
+    n = std::max(n, numbers[i] + 1);
+    std::string name = numbered(s, n);
+    while (given.contains(name) || name == "." || name == "..") name = numbered(s, ++n);
+    ++n;
+    given.insert(name);
+    out[i] = std::move(name);
+  }
   return out;
+}
+
+std::string short_name_beside(std::string_view host_name,
+                              const std::function<bool(std::string_view)>& taken) {
+  Stem s = stem_of(host_name);
+  if (!s.shorten) {
+    std::string name = plain_of(s);
+    if (!taken(name) && name != "." && name != "..") return name;
+  }
+  // The lowest number free now: the folder's names stay as they were given.
+  for (unsigned n = 1;; ++n) {
+    std::string name = numbered(s, n);
+    if (!taken(name)) return name;
+  }
 }
 
 bool valid_name(std::string_view name) {

@@ -2,17 +2,28 @@
 // device names and wildcard templates.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace dos::names {
 
-// The short names of a folder's host entries, one per host name in the order
-// given (the caller passes them sorted, so clashes number the same on every
-// host). The result may be a name DOS cannot open ("A.B.C", "FOO[1].TXT"):
-// check it with valid_name().
+// DOSBox's short names of one folder's host entries, given in the order the
+// host lists them (readdir order): one name per entry, upper case, never
+// equal (case-insensitively) to another's, real BASE~N names kept and their
+// numbers skipped. Linear in the count. A result may be a name DOS cannot
+// open: check it with valid_name().
+//
+// As DOSBox, a real BASE~N name keeps its name unless an entry listed
+// before it was already given that name (then it is numbered as any clash);
+// a number DOSBox would give twice is passed over.
 std::vector<std::string> short_names(const std::vector<std::string>& host_names);
+
+// The short name an entry new to a folder gets, beside the names its
+// entries have now (taken: true for an upper-case DOS name in use).
+std::string short_name_beside(std::string_view host_name,
+                              const std::function<bool(std::string_view)>& taken);
 
 // A name DOS can open: 1-8 name characters, optionally a dot and 1-3
 // extension characters, all of them allowed in DOS file names.

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "machine/dos/dos_machine.h"
-#include "machine/dos/folder_cache.h"
+#include "machine/dos/host_drive.h"
 
 namespace dos {
 
@@ -23,6 +23,8 @@ enum class Device { None, Nul, Con };
 // folder before a child program starts, so children see them.
 struct MemoryFile {
   std::string host_path;  // where it goes on the host
+  int drive = -1;
+  std::vector<std::string> dos_path;  // its DOS names below the drive's root
   std::vector<uint8_t> bytes;
   uint16_t date = 0;
   uint16_t time = 0;
@@ -30,7 +32,7 @@ struct MemoryFile {
 
 struct OpenFile {
   bool in_use = false;
-  int fd = -1;  // host file, -1 for a device
+  std::shared_ptr<DriveFile> file;  // nullptr for a device or a file in memory
   Device device = Device::None;
   Mode mode = Mode::Binary;
   int drive = -1;
@@ -42,11 +44,15 @@ struct OpenFile {
   size_t ahead_pos = 0;
   std::shared_ptr<MemoryFile> memory;  // a file kept in memory (fd is -1)
   size_t memory_pos = 0;
+  // A create over an existing file (file->replaces()): the new file takes
+  // the old one's place at the close unless a write came short.
+  uint64_t replaced_size = 0;  // the old file's size
+  bool short_write = false;
 };
 
 // A find-first search. Find-next goes on after the last entry returned,
-// in the folder as it is then: the listing taken is used again only while
-// the host reports no change since.
+// in the folder as it is then: the listing taken is used again while
+// nothing on the drives changed since.
 struct Search {
   std::string folder;   // DOS path of the folder
   std::string pattern;  // the last path element
@@ -59,100 +65,15 @@ struct Search {
   std::string last_name;
   bool single = false;  // a name without wildcards: one entry at most
   std::shared_ptr<const std::vector<DirEntry>> listing;  // in listing order
-  bool listing_kept = false;                             // the host reports the folder's changes
-  uint64_t changes = 0;                                  // host changes seen when it was taken
+  uint64_t changes = 0;                                  // the drives' changes when it was taken
   size_t next = 0;  // the listing's entries before this are done
-};
-
-// A path resolved lately, kept while what it went through stays as it was.
-struct ResolvedPath {
-  bool used = false;
-  std::string path;                     // as asked, with its drive and from the root
-  size_t hash = 0;                      // of path
-  std::shared_ptr<Resolved> result;     // handed out as a ResolvedPtr
-  FolderCache::Node* folder = nullptr;  // the folder it ended at, if any
-  uint64_t shape = 0;
-  uint64_t lookups = 0;
-};
-
-// The folders steady lookups have gone through, by their DOS paths
-// ("C:\\GAMES\\SIM"): a later lookup starts from the deepest one its path
-// names. Kept while no folder changed or went and no disk was changed.
-class KnownFolders {
- public:
-  // The folder of a DOS path, nullptr when it is not known.
-  FolderCache::Node* find(std::string_view dos_path) const {
-    if (slots_.empty()) return nullptr;
-    const uint64_t h = hash(dos_path);
-    const uint32_t tag = tag_of(h);
-    for (size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
-      const Slot& s = slots_[i];
-      if (!s.node) return nullptr;
-      if (s.tag == (tag | dos_path.size()) &&
-          std::string_view(keys_).substr(s.key_at, key_size(s)) == dos_path)
-        return s.node;
-    }
-  }
-  // Adds a folder unless its path is known already (or is too long to keep).
-  void add(std::string_view dos_path, FolderCache::Node* node) {
-    if (dos_path.size() > kLongestKey || keys_.size() + dos_path.size() > kMostKeyBytes) return;
-    if (find(dos_path)) return;
-    if ((count_ + 1) * 4 > slots_.size() * 3) grow();
-    const uint64_t h = hash(dos_path);
-    Slot s{static_cast<uint32_t>(keys_.size()),
-           static_cast<uint32_t>((tag_of(h) & ~kSizeMask) | dos_path.size()), node};
-    keys_ += dos_path;
-    place(s, h);
-    ++count_;
-  }
-  void clear() {
-    slots_.clear();
-    keys_.clear();
-    count_ = 0;
-  }
-  size_t size() const { return count_; }
-
-  uint64_t shape = 0;
-  uint64_t lookups = 0;
-
- private:
-  // Open addressing in a table of a power of two, at most three quarters
-  // full: a lookup that misses (most do, on the way to the deepest known
-  // folder) soon stops at an empty slot. A slot is sixteen bytes: where its
-  // path lies among the keys, its length with some bits of its hash, and the
-  // folder.
-  static constexpr uint32_t kSizeMask = 0xFFF;
-  static constexpr size_t kLongestKey = kSizeMask;
-  static constexpr size_t kMostKeyBytes = 0xFFFFFFFFu;
-  struct Slot {
-    uint32_t key_at = 0;
-    uint32_t tag = 0;  // hash bits above, key length in the low 12
-    FolderCache::Node* node = nullptr;
-  };
-  static uint64_t hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
-  static uint32_t tag_of(uint64_t h) { return static_cast<uint32_t>(h >> 32) & ~kSizeMask; }
-  static size_t key_size(const Slot& s) { return s.tag & kSizeMask; }
-  size_t slot_hash(const Slot& s) const {
-    return hash(std::string_view(keys_).substr(s.key_at, key_size(s)));
-  }
-  void place(const Slot& s, uint64_t h) {
-    size_t i = h & (slots_.size() - 1);
-    while (slots_[i].node) i = (i + 1) & (slots_.size() - 1);
-    slots_[i] = s;
-  }
-  void grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
-    for (const Slot& s : old)
-      if (s.node) place(s, slot_hash(s));
-  }
-  std::vector<Slot> slots_;
-  std::string keys_;  // the paths, back to back
-  size_t count_ = 0;
 };
 
 struct DriveState {
   bool mapped = false;
+  // The drive of each of its host folders (a floppy's disks), made when
+  // first used.
+  std::vector<std::unique_ptr<HostDrive>> disks;
   mach::DriveSetting setting;
   std::string cwd = "\\";
   // Bytes written into the drive minus bytes freed, for drives with a fixed
@@ -207,17 +128,11 @@ struct Dos::State {
   std::map<void*, uint32_t> blocks;  // the program's buffers, in paragraphs
 
   std::vector<std::pair<std::string, std::string>> env;
-  std::unique_ptr<FolderCache> folders;
-  // Bumped when a path may lead elsewhere without the host reporting it (a
-  // disk changed, a file in memory made or removed).
-  uint64_t lookups = 0;
-  std::array<ResolvedPath, 8> resolved;
-  KnownFolders known;
-  std::vector<size_t> walk_ends;  // a lookup's element ends, kept for the next
-  size_t resolved_next = 0;
-  // DOS calls begun, and the one that last took in the host's changes.
+  // Bumped by every change to the drives' entries the machine makes or may
+  // have missed: a search's listing stays good while this stays the same.
+  uint64_t changes = 0;
+  // DOS calls begun (the front ends tell a program at work from one waiting).
   uint64_t calls = 0;
-  uint64_t changes_taken_in = ~uint64_t{0};
   bool virtual_time = true;
 };
 

@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "machine/dos/dos_machine.h"
+#include "machine/dos/state.h"
 #include "machine/draw/library.h"
 #include "machine/host/host.h"
 #include "machine/input/devices.h"
+#include "machine/input/keys.h"
 
 namespace host {
 
@@ -17,44 +19,13 @@ namespace {
 // with a Ctrl-Break) before the run is stopped.
 constexpr int kIdlesAfterUsedUp = 1000;
 
-const char* kind_name(draw::TextKind kind) {
-  switch (kind) {
-    case draw::TextKind::Plain:
-      return "plain";
-    case draw::TextKind::Boxed:
-      return "boxed";
-    case draw::TextKind::Highlighted:
-      return "highlighted";
-    case draw::TextKind::Field:
-      return "field";
-  }
-  return "plain";
-}
-
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c > 0x7E) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
 Headless::Headless(mach::Machine& machine, HeadlessConfig config)
-    : machine_(machine), config_(std::move(config)) {
-  if (!config_.transcript_path.empty())
-    transcript_file_.open(config_.transcript_path, std::ios::binary | std::ios::trunc);
-}
+    : machine_(machine),
+      config_(std::move(config)),
+      recorder_(machine, config_.shots_dir, config_.transcript_path,
+                [this](const std::string& line) { error_line(line); }) {}
 
 bool Headless::open_screen(std::string& error) {
   if (!config_.has_display) {
@@ -65,10 +36,6 @@ bool Headless::open_screen(std::string& error) {
   return true;
 }
 
-std::string pause_block_header(uint32_t ms, uint64_t at_ms) {
-  return "== pause " + std::to_string(ms) + " ms at " + std::to_string(at_ms) + " ms ==\n";
-}
-
 void Headless::close_screen() {
   screen_open_ = false;
 }
@@ -76,15 +43,7 @@ void Headless::close_screen() {
 void Headless::sleep_ms(uint32_t ms) {
   // A screen held for a pause ("Update aborted" for a second) is shown to the
   // user as much as one that waits for a key, so it goes in the transcript.
-  if (ms > kPauseWorthATranscriptBlock && screen_open_) {
-    std::string block =
-        pause_block_header(ms, machine_.now_ms()) + screen_text_lines(machine_) + "\n";
-    transcript_ += block;
-    if (transcript_file_.is_open()) {
-      transcript_file_ << block;
-      transcript_file_.flush();
-    }
-  }
+  if (screen_open_) recorder_.pause(ms, false);
   machine_.advance_ms(ms);
 }
 
@@ -101,60 +60,45 @@ void Headless::text_out(std::string_view text) {
 }
 
 void Headless::error_line(const std::string& line) {
-  stderr_ += line + "\n";
-  if (config_.echo) std::fprintf(stderr, "%s\n", line.c_str());
+  stderr_ += "simpatch: " + printable(line) + "\n";
+  if (config_.echo) host::error_line("simpatch", line);
 }
 
 std::string Headless::describe_screen() const {
-  std::string block =
-      "== wait " + std::to_string(waits_) + " at " + std::to_string(machine_.now_ms()) + " ms ==\n";
-  if (!screen_open_) return block + "text screen\n\n";
-  return block + screen_text_lines(machine_) + "\n";
-}
-
-std::string screen_text_lines(mach::Machine& machine) {
-  std::string lines;
-  for (const draw::ScreenText& t : machine.draw().screen_texts()) {
-    std::string where = t.described ? "row " + std::to_string(t.row)
-                                    : "at " + std::to_string(t.x) + "," + std::to_string(t.y);
-    std::string box = t.box_colour < 0 ? "-" : std::to_string(t.box_colour);
-    lines += where + " " + kind_name(t.described ? t.kind : draw::TextKind::Plain) + " " + box +
-             " " + quoted(t.text) + "\n";
-  }
-  return lines;
+  return recorder_.wait_block(screen_open_);
 }
 
 bool Headless::save_frame(const std::string& path) {
-  std::vector<uint8_t> rgb(static_cast<size_t>(mach::Machine::kWidth) * mach::Machine::kHeight * 3);
-  machine_.frame_rgb(rgb.data());
-  std::error_code ec;
-  std::filesystem::path p(path);
-  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
-  if (!write_png(path, rgb.data(), mach::Machine::kWidth, mach::Machine::kHeight)) {
-    error_line("cannot write screenshot " + path);
-    return false;
-  }
-  shot_files_.push_back(path);
-  return true;
+  return recorder_.save_frame(path);
 }
 
 void Headless::begin_wait() {
   new_wait_ = false;
-  ++waits_;
-  if (!config_.shots_dir.empty()) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%03d.png", ++numbered_);
-    save_frame(config_.shots_dir + "/" + name);
-  }
-  std::string block = describe_screen();
-  transcript_ += block;
-  if (transcript_file_.is_open()) {
-    transcript_file_ << block;
-    transcript_file_.flush();
+  recorder_.begin_wait(screen_open_);
+}
+
+void Headless::poll() {
+  if (next_ >= config_.script.size() || !config_.script[next_].at_poll) return;
+  // Only once the program is at work again: the loop of the wait it left
+  // looks at the input too.
+  if (machine_.dos().state().calls == calls_at_idle_) return;
+  const ScriptCommand& cmd = config_.script[next_++];
+  if (cmd.kind == ScriptCommand::Kind::Key) {
+    machine_.keyboard().push(cmd.ascii, cmd.scan);
+    new_wait_ = true;
+  } else if (machine_.mouse().installed()) {
+    machine_.mouse().host_move(cmd.x, cmd.y);
+    machine_.mouse().host_click(cmd.right ? 2 : 1);
+    new_wait_ = true;
   }
 }
 
 void Headless::idle() {
+  idle_script();
+  calls_at_idle_ = machine_.dos().state().calls;
+}
+
+void Headless::idle_script() {
   if (new_wait_) begin_wait();
   input::Keyboard& keys = machine_.keyboard();
   input::Mouse& mouse = machine_.mouse();
@@ -220,7 +164,7 @@ void Headless::idle() {
   // Without a display the program can only have failed to start graphics;
   // its "press a key" is answered at once.
   if (!config_.has_display) {
-    keys.push(13, 0x1C);
+    keys.push(static_cast<uint8_t>(kbd::keys::kKeyEnter), kbd::keys::kBiosEnter);
     return;
   }
   // The script is used up and the program still waits: it ends as a

@@ -7,6 +7,13 @@
 // a transcript block; then it plays script commands until one gives input or
 // lets time pass: `shot` and `disk` act and go on to the next command, `key`,
 // a character of `type`, `click`, `move`, `break` and `wait` end the idle.
+// An `at-poll` key or click is delivered at a poll instead, the program's
+// look at the input while it works (a key test or a mouse status read after
+// DOS calls made since the last idle), so the abort poll between copy steps
+// can be reached; an idle that comes first takes it as any other. A delay of
+// more than 250 ms after a key test that found nothing is a pause, not a
+// wait: it begins no wait and takes no input (the second of "Update aborted"
+// after a click).
 // Once the script is used up every idle pushes a Ctrl-Break (with one line
 // on stderr the first time); only the first of these begins a new wait.
 //
@@ -30,23 +37,14 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "machine/host/recorder.h"
 #include "machine/host/script.h"
 #include "machine/machine.h"
 
 namespace host {
-
-// A delay longer than this with the screen open shows a screen to read (a
-// beep's own delay is exactly this long), so both front ends give it a
-// transcript block headed by pause_block_header.
-constexpr uint32_t kPauseWorthATranscriptBlock = 500;
-std::string pause_block_header(uint32_t ms, uint64_t at_ms);
-
-// The texts on screen now, one transcript line each (the lines of a block).
-std::string screen_text_lines(mach::Machine& machine);
 
 // Thrown out of an idle when a program keeps waiting long after its script
 // was used up and Ctrl-Breaks were refused; the run is stopped.
@@ -73,17 +71,21 @@ class Headless : public mach::Frontend {
   bool open_screen(std::string& error) override;
   void close_screen() override;
   void idle() override;
-  void poll() override {}
+  // Delivers an `at-poll` command once the program is at work again.
+  void poll() override;
+  // A child program's run or a long copy takes no script input: nothing
+  // is to be ended.
+  bool busy() override { return false; }
   void sleep_ms(uint32_t ms) override;
   void tone(uint32_t hz) override;
   void text_out(std::string_view text) override;
 
-  const std::string& transcript() const { return transcript_; }
-  const std::vector<std::string>& shot_files() const { return shot_files_; }
+  const std::string& transcript() const { return recorder_.transcript(); }
+  const std::vector<std::string>& shot_files() const { return recorder_.shot_files(); }
   const std::vector<Tone>& tones() const { return tones_; }
   const std::string& stdout_text() const { return stdout_; }
   const std::string& stderr_text() const { return stderr_; }
-  int waits() const { return waits_; }
+  int waits() const { return recorder_.waits(); }
   bool screen_open() const { return screen_open_; }
   bool script_used_up() const { return next_ >= config_.script.size() && type_pos_ == 0; }
 
@@ -94,21 +96,19 @@ class Headless : public mach::Frontend {
 
  private:
   void begin_wait();
+  void idle_script();
   void error_line(const std::string& line);
 
   mach::Machine& machine_;
   HeadlessConfig config_;
-  size_t next_ = 0;       // the next script command
-  size_t type_pos_ = 0;   // within a `type` command: the next character
-  bool new_wait_ = true;  // the next idle begins a wait
+  size_t next_ = 0;             // the next script command
+  size_t type_pos_ = 0;         // within a `type` command: the next character
+  uint64_t calls_at_idle_ = 0;  // the DOS calls begun when the program last waited
+  bool new_wait_ = true;        // the next idle begins a wait
   bool used_up_reported_ = false;
   int idles_after_used_up_ = 0;
-  int waits_ = 0;
-  int numbered_ = 0;
   bool screen_open_ = false;
-  std::string transcript_;
-  std::ofstream transcript_file_;
-  std::vector<std::string> shot_files_;
+  Recorder recorder_;
   std::vector<Tone> tones_;
   std::string stdout_;
   std::string stderr_;

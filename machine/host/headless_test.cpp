@@ -138,7 +138,8 @@ TEST(HeadlessRun, UsedUpScriptSaysSoAndBreaks) {
   host::RunResult r = host::run_headless(options_for("key a\n"), three_screens);
   EXPECT_EQ(r.exit_code, 9);  // the program's break hook ended it
   EXPECT_EQ(r.stderr_text,
-            "the script is used up while the program waits for input: sending Ctrl-Break\n");
+            "simpatch: the script is used up while the program waits for input: sending "
+            "Ctrl-Break\n");
 }
 
 TEST(HeadlessRun, HostErrorsStopBeforeTheProgram) {
@@ -156,10 +157,10 @@ TEST(HeadlessRun, HostErrorsStopBeforeTheProgram) {
     std::string stderr_text;
   };
   const Case cases[] = {
-      {bad_script, "script line 2: unknown command 'fly'\n"},
-      {bad_transcript, "cannot write transcript " + tmp / "missing/t.txt" + "\n"},
-      {bad_shots, "cannot make shots folder " + tmp / "blocker/shots" + "\n"},
-      {no_script, "cannot read script " + tmp / "none.txt" + "\n"},
+      {bad_script, "simpatch: script line 2: unknown command 'fly'\n"},
+      {bad_transcript, "simpatch: cannot write transcript " + tmp / "missing/t.txt" + "\n"},
+      {bad_shots, "simpatch: cannot make shots folder " + tmp / "blocker/shots" + "\n"},
+      {no_script, "simpatch: cannot read script " + tmp / "none.txt" + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stderr_text);
@@ -181,7 +182,8 @@ TEST(HeadlessRun, ProgramThatNeverEndsIsStopped) {
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_NE(r.stderr_text.find("run stopped"), std::string::npos);
   // The wait before the first break and the one after it; no more.
-  EXPECT_EQ(r.transcript, "== wait 1 at 0 ms ==\ntext screen\n\n== wait 2 at 0 ms ==\ntext screen\n\n");
+  EXPECT_EQ(r.transcript,
+            "== wait 1 at 0 ms ==\ntext screen\n\n== wait 2 at 0 ms ==\ntext screen\n\n");
 }
 
 int argv_entry(int argc, char** argv) {
@@ -203,7 +205,7 @@ TEST(HeadlessRun, ArgumentsReachTheEntry) {
 // --- the front end at its idles (on a rig) -------------------------------------
 
 TEST(HeadlessFrontEnd, TypeGivesOneKeyPerIdle) {
-  testsupport::Rig rig({}, "type Ab1\nkey Up\n");
+  testsupport::Session rig({}, "type Ab1\nkey Up\n");
   std::vector<int> codes;
   for (int i = 0; i < 5; ++i) codes.push_back(kbd::read_key());
   EXPECT_EQ(codes, (std::vector<int>{'A', 'b', '1', 0, 72}));
@@ -211,7 +213,7 @@ TEST(HeadlessFrontEnd, TypeGivesOneKeyPerIdle) {
 }
 
 TEST(HeadlessFrontEnd, ClickIsReportedOnceAndMoveMovesThePointer) {
-  testsupport::Rig rig({}, "move 10 20\nclick 30 40\nclick 50 60 right\n");
+  testsupport::Session rig({}, "move 10 20\nclick 30 40\nclick 50 60 right\n");
   mouse::Regs r;
   r.ax = 0;
   mouse::int33(r);
@@ -237,7 +239,7 @@ TEST(HeadlessFrontEnd, ClickIsReportedOnceAndMoveMovesThePointer) {
 TEST(HeadlessFrontEnd, WithoutAMouseClicksDoNothing) {
   mach::Settings s;
   s.mouse = false;
-  testsupport::Rig rig(s, "click 30 40\nkey Enter\n");
+  testsupport::Session rig(s, "click 30 40\nkey Enter\n");
   rig.frontend().idle();
   EXPECT_EQ(rig.machine().mouse().x(), 320);
   EXPECT_FALSE(rig.machine().keyboard().has_key());
@@ -255,7 +257,7 @@ TEST(HeadlessFrontEnd, DiskCommandsChangeTheFloppy) {
   a.kind = mach::DriveKind::Floppy;
   a.folders = {tmp / "d1", tmp / "d2"};
   s.drives = {a};
-  testsupport::Rig rig(s, "disk A next\nkey x\ndisk A none\nkey y\ndisk A 1\nkey z\n");
+  testsupport::Session rig(s, "disk A next\nkey x\ndisk A none\nkey y\ndisk A 1\nkey z\n");
   EXPECT_EQ(rig.machine().dos().inserted_disk('A'), 0);
   rig.frontend().idle();
   EXPECT_EQ(rig.machine().dos().inserted_disk('A'), 1);
@@ -267,7 +269,7 @@ TEST(HeadlessFrontEnd, DiskCommandsChangeTheFloppy) {
 }
 
 TEST(HeadlessFrontEnd, WaitAndBreak) {
-  testsupport::Rig rig({}, "wait 700\nbreak\n");
+  testsupport::Session rig({}, "wait 700\nbreak\n");
   rig.frontend().idle();
   EXPECT_EQ(rig.machine().now_ms(), 700u);
   EXPECT_FALSE(rig.machine().keyboard().break_pending());
@@ -277,7 +279,7 @@ TEST(HeadlessFrontEnd, WaitAndBreak) {
 }
 
 TEST(HeadlessFrontEnd, TonesAreRecorded) {
-  testsupport::Rig rig;
+  testsupport::Session rig;
   speaker::sound(440);
   timer::delay_ms(500);
   speaker::nosound();
@@ -300,8 +302,8 @@ TEST(HeadlessFrontEnd, NoDisplayRefusesTheScreen) {
   EXPECT_FALSE(error.empty());
 }
 
-TEST(Rig, PixelsThroughThePlanesAndThePalette) {
-  testsupport::Rig rig;
+TEST(Session, PixelsThroughThePlanesAndThePalette) {
+  testsupport::Session rig;
   rig.machine().ega().set_pixel(10, 20, 6);
   EXPECT_EQ(rig.pixel(10, 20), 6);
   EXPECT_EQ(rig.pixel(11, 20), 0);

@@ -1,20 +1,28 @@
 #include "machine/host/host.h"
 
+#include <pwd.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 
 #include "machine/dos/dos_machine.h"
+#include "machine/host/child.h"
 #include "machine/host/headless.h"
 #include "machine/host/script.h"
+#include "machine/input/devices.h"
+#include "version.h"
 
 namespace fs = std::filesystem;
 
@@ -22,29 +30,116 @@ namespace host {
 
 namespace {
 
-constexpr const char* kVersion = "1.0";
+// The host options, in the order --help lists them. Short names are
+// letters; a value name makes the option take a value (--name VALUE or
+// --name=VALUE). A new option is a row here and a branch in
+// parse_command_line.
+struct OptionSpec {
+  const char* name;
+  char short_name;         // 0: none
+  const char* value_name;  // nullptr: a flag
+  const char* help;        // lines after the first start with '\n'
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"--mount", 0, "L:DIR",
+     "map drive L to a host folder (a leading ~ is the\n"
+     "home folder); repeating a floppy letter (A, B)\n"
+     "adds its next disk, the first is in"},
+    {"--read-only", 0, "L", "drive L refuses writes"},
+    {"--free", 0, "L:KB", "report (and enforce) this free space on drive L"},
+    {"--memory", 0, "KB", "conventional memory free after start-up\n(1-640, default 600)"},
+    {"--no-mouse", 0, nullptr, "run as on a PC without a mouse driver"},
+    {"--start", 0, "DOSPATH", "the DOS path the program is started as"},
+    {"--video", 0, "window|headless", "default window"},
+    {"--script", 0, "FILE", "headless input"},
+    {"--shots", 0, "DIR", "a PNG of every screen at which the program\nwaits for input"},
+    {"--transcript", 0, "FILE", "the texts of every such screen, in drawing order"},
+    {"--dosbox", 0, "PROGRAM", "what runs DOS child programs (default dosbox)"},
+    {"--no-sandbox", 0, nullptr,
+     "run child programs unguarded: they see every host\nfile, not only the drives"},
+    {"--capture", 0, "DIR", "where Ctrl-F5 screenshots go (default ./capture)"},
+    {"--scale", 0, "N", "window scale 1-16 (default: fit the display)"},
+    {"--fullscreen", 0, nullptr, "start in full screen (Alt-Enter switches)"},
+    {"--square-pixels", 0, nullptr, "show the 640 x 350 screen unstretched"},
+    {"--help", 'h', nullptr, "show this help and end"},
+    {"--version", 'V', nullptr, "show the version and end"},
+};
+
+// The option a command-line word names: exact, else a unique prefix of a
+// long name (as getopt_long takes them); nullptr with `error` set otherwise.
+const OptionSpec* find_option(const std::string& name, std::string& error) {
+  if (name.size() == 2 && name[0] == '-' && name[1] != '-') {
+    for (const OptionSpec& o : kOptions)
+      if (o.short_name == name[1]) return &o;
+    error = "unknown option: " + name;
+    return nullptr;
+  }
+  const OptionSpec* found = nullptr;
+  int matches = 0;
+  std::string candidates;
+  for (const OptionSpec& o : kOptions) {
+    if (name == o.name) return &o;
+    if (name.size() > 2 && std::string_view(o.name).substr(0, name.size()) == name) {
+      candidates += std::string(matches++ ? ", " : "") + o.name;
+      found = &o;
+    }
+  }
+  if (matches == 1) return found;
+  error =
+      matches ? "ambiguous option: " + name + " (" + candidates + ")" : "unknown option: " + name;
+  return nullptr;
+}
 
 std::string usage(const char* program) {
   std::string p = program;
-  return "usage: " + p +
-         " [OPTIONS] [--] [ARG]     one ARG puts the program in test mode\n"
-         "  --mount L:DIR        map drive L to a host folder; repeating a floppy letter (A, B)\n"
-         "                       adds its next disk (the first is in)\n"
-         "  --read-only L        drive L refuses writes\n"
-         "  --free L:KB          report this free space on drive L\n"
-         "  --memory KB          conventional memory free after start-up (1-640)\n"
-         "  --no-mouse           run as on a PC without a mouse driver\n"
-         "  --start DOSPATH      the DOS path the program is started as\n"
-         "  --video window|headless   default window\n"
-         "  --script FILE        headless input\n"
-         "  --shots DIR          a PNG of every screen at which the program waits for input\n"
-         "  --transcript FILE    the texts of every such screen, in drawing order\n"
-         "  --dosbox PROGRAM     what runs DOS child programs\n"
-         "  --capture DIR        where screenshots go (default ./capture)\n"
-         "  --scale N            window scale 1-16 (default: fit the display)\n"
-         "  --fullscreen, --square-pixels, --help, --version\n"
-         "Without --start the program starts in the DOS folder of the working folder when that\n"
-         "lies inside a mounted drive; otherwise the working folder is floppy A.\n";
+  std::string text =
+      "Usage: " + p + " [OPTIONS] [-- ARG]\n" +
+      "Updates an installation of Veltra 3.0 and Korvix from the update disks, on a\n"
+      "full-screen DOS interface in a window (or headless, from a script).\n"
+      "One ARG after -- puts the program in test mode: patch steps are shown, not\n"
+      "applied.\n\n";
+  for (const OptionSpec& o : kOptions) {
+    std::string head = "  ";
+    head += o.short_name ? std::string("-") + o.short_name + ", " : "    ";
+    head += o.name;
+    if (o.value_name) head += std::string(" ") + o.value_name;
+    std::string_view help = o.help;
+    bool first = true;
+    while (!help.empty()) {
+      size_t nl = help.find('\n');
+      std::string_view line = help.substr(0, nl);
+      std::string left = first ? head : "";
+      if (left.size() >= 27) {
+        text += left + "\n";
+        left.clear();
+      }
+      text += left + std::string(27 - left.size(), ' ') + std::string(line) + "\n";
+      first = false;
+      help = nl == std::string_view::npos ? std::string_view() : help.substr(nl + 1);
+    }
+  }
+  return text +
+         "\nWithout --start the program starts in the DOS folder of the working folder when\n"
+         "that lies inside a mounted drive; otherwise the working folder is floppy A, as\n"
+         "update disk 1.\n\n"
+         "Your files: the program writes only inside the installation it updates. There\n"
+         "it copies the update's tools and patch files, patches the simulators' files,\n"
+         "deletes the old squadron and scratch data (through sqclear) and at the end the\n"
+         "tools it copied. The update disks are only read; screenshots and transcripts go\n"
+         "where --capture, --shots and --transcript say. Drives given --read-only are not\n"
+         "written at all.\n";
+}
+
+// "~" and "~/..." at the start of a host path: the user's home folder.
+std::string expand_home(const std::string& path) {
+  if (path.empty() || path[0] != '~' || (path.size() > 1 && path[1] != '/')) return path;
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == 0) {
+    const passwd* pw = ::getpwuid(::getuid());
+    home = pw ? pw->pw_dir : nullptr;
+  }
+  return home ? std::string(home) + path.substr(1) : path;
 }
 
 std::string upper(std::string s) {
@@ -100,6 +195,66 @@ bool inside(const fs::path& outer, const fs::path& inner, std::vector<std::strin
 
 }  // namespace
 
+std::string printable(std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u == '\n') {
+      out += "\\n";
+    } else if (u == '\t') {
+      out += "\\t";
+    } else if (u < 0x20 || u == 0x7f) {
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void error_line(std::string_view program, std::string_view text) {
+  std::string line = std::string(program) + ": " + printable(text) + "\n";
+  std::fputs(line.c_str(), stderr);
+}
+
+std::string version_text(const char* program) {
+  return std::string(program) + " " + SIMPATCH_VERSION + "\n";
+}
+
+std::string try_help(const char* program) {
+  return std::string("Try '") + program + " --help'.\n";
+}
+
+int plain_command_line(int argc, char** argv, const char* program, const std::string& help) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string error;
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(help.c_str(), stdout);
+      return 0;
+    }
+    if (arg == "-V" || arg == "--version") {
+      std::fputs(version_text(program).c_str(), stdout);
+      return 0;
+    }
+    if (arg == "--") {
+      if (i + 1 == argc) break;
+      error = std::string("unexpected argument: ") + argv[i + 1] + " (it takes no arguments)";
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      error = "unknown option: " + arg;
+    } else {
+      error = "unexpected argument: " + arg + " (it takes no arguments)";
+    }
+    error_line(program, error);
+    std::fputs(try_help(program).c_str(), stderr);
+    return 2;
+  }
+  return -1;
+}
+
 std::string default_start(mach::Settings& settings, const std::string& cwd,
                           const std::string& file) {
   std::error_code ec;
@@ -154,13 +309,19 @@ bool parse_command_line(int argc, char** argv, const char* program, Options& opt
 
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
+    if (options_done) {
       positional.push_back(arg);
       continue;
     }
     if (arg == "--") {
       options_done = true;
       continue;
+    }
+    if (arg.empty() || arg[0] != '-' || arg == "-") {
+      // A word for the DOS program goes after --: a stray word (a folder
+      // meant for --mount) must not start a test run.
+      error = "unexpected argument: " + arg + " (an argument for the DOS program goes after --)";
+      return false;
     }
     std::string name = arg, value;
     bool has_inline = false;
@@ -169,18 +330,11 @@ bool parse_command_line(int argc, char** argv, const char* program, Options& opt
       value = arg.substr(eq + 1);
       has_inline = true;
     }
-    static const std::vector<std::string> kWithValue = {
-        "--mount",  "--read-only", "--free",       "--memory", "--start",   "--video",
-        "--script", "--shots",     "--transcript", "--dosbox", "--capture", "--scale"};
-    static const std::vector<std::string> kFlags = {"--no-mouse", "--fullscreen", "--square-pixels",
-                                                    "--help", "--version"};
-    bool takes_value = std::find(kWithValue.begin(), kWithValue.end(), name) != kWithValue.end();
-    bool is_flag = std::find(kFlags.begin(), kFlags.end(), name) != kFlags.end();
-    if (!takes_value && !is_flag) {
-      error = "unknown option: " + name;
-      return false;
-    }
-    if (is_flag && has_inline) {
+    const OptionSpec* spec = find_option(name, error);
+    if (!spec) return false;
+    name = spec->name;
+    bool takes_value = spec->value_name != nullptr;
+    if (!takes_value && has_inline) {
       error = name + " takes no value";
       return false;
     }
@@ -202,18 +356,22 @@ bool parse_command_line(int argc, char** argv, const char* program, Options& opt
       return true;
     } else if (name == "--version") {
       exit_now = true;
-      message = std::string(program) + " " + kVersion + "\n";
+      message = version_text(program);
       return true;
     } else if (name == "--mount") {
       char letter;
       if (value.size() < 3 || value[1] != ':' || !parse_letter(value.substr(0, 1), letter))
         return bad("expected L:DIR");
-      std::string dir = value.substr(2);
+      std::string dir = expand_home(value.substr(2));
       std::error_code ec;
       if (!fs::is_directory(dir, ec)) return bad("mount folder does not exist: " + dir);
       if (letter == options.settings.own_drive)
         return bad(std::string("drive ") + letter + " is the machine's own drive");
       std::string folder = fs::canonical(dir, ec).string();
+      // DOS children get the folder on a quoted line of the emulator's
+      // start-up batch; a path that line cannot carry is no drive.
+      if (!child::emulator_can_mount(folder))
+        return bad("the folder's path holds a quote, % or a control character: " + folder);
       mach::DriveSetting* d = find_drive(options.settings, letter);
       bool floppy = letter == 'A' || letter == 'B';
       if (d && !floppy) return bad(std::string("drive ") + letter + " is mounted twice");
@@ -243,6 +401,8 @@ bool parse_command_line(int argc, char** argv, const char* program, Options& opt
       options.settings.conventional_bytes = static_cast<uint32_t>(kb * 1024);
     } else if (name == "--no-mouse") {
       options.settings.mouse = false;
+    } else if (name == "--no-sandbox") {
+      options.settings.sandbox_children = false;
     } else if (name == "--start") {
       char letter;
       if (value.size() < 4 || value.size() > 79 || value[1] != ':' || value[2] != '\\' ||
@@ -354,8 +514,8 @@ RunResult run_headless(const Options& options, Entry entry) {
   RunResult result;
   auto host_error = [&](const std::string& line) {
     result.exit_code = 2;
-    result.stderr_text = line + "\n";
-    if (!options.quiet) std::fprintf(stderr, "%s\n", line.c_str());
+    result.stderr_text = "simpatch: " + printable(line) + "\n";
+    if (!options.quiet) error_line("simpatch", line);
     return result;
   };
   std::string text = options.script_text;
@@ -400,34 +560,40 @@ RunResult run_headless(const Options& options, Entry entry) {
 
 namespace {
 
-// The DOS layer holds the folders a search reads lately open, as many as
-// the process may open. Many hosts start a process at a low soft limit
-// under a much higher hard one; nothing here waits on files with select().
-void raise_file_limit() {
-  constexpr rlim_t kWanted = 8192;
-  rlimit files{};
-  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= kWanted) return;
-  files.rlim_cur = files.rlim_max == RLIM_INFINITY ? kWanted : std::min(kWanted, files.rlim_max);
-  ::setrlimit(RLIMIT_NOFILE, &files);
+// Where the machine makes its own drive must be a folder: a host error
+// otherwise, before anything starts.
+bool own_drive_base_exists(std::string& error) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = tmp && *tmp ? tmp : "/tmp";
+  struct stat st {};
+  if (::stat(base.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(base.c_str(), W_OK) == 0)
+    return true;
+  error =
+      (tmp && *tmp ? "TMPDIR " : "") + base + ": no writable folder for the machine's own drive";
+  return false;
 }
 
-// The processors this process may run on.
-int processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return CPU_COUNT(&set);
+void on_stop_signal(int) {
+  input::request_break();
 }
 
 }  // namespace
 
+void catch_stop_signals() {
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(sig, &action, nullptr);
+}
+
 int main(int argc, char** argv, Entry entry, const char* program, Runner window) {
-  raise_file_limit();
   Options options;
   std::string error, message;
   bool exit_now = false;
   if (!parse_command_line(argc, argv, program, options, error, exit_now, message)) {
-    std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+    error_line(program, error);
+    std::fputs(try_help(program).c_str(), stderr);
     return 2;
   }
   if (exit_now) {
@@ -438,7 +604,7 @@ int main(int argc, char** argv, Entry entry, const char* program, Runner window)
   if (!options.script_path.empty()) {
     std::ifstream in(options.script_path, std::ios::binary);
     if (!in) {
-      std::fprintf(stderr, "%s: cannot read script %s\n", program, options.script_path.c_str());
+      error_line(program, "cannot read script " + options.script_path);
       return 2;
     }
     std::ostringstream s;
@@ -447,23 +613,36 @@ int main(int argc, char** argv, Entry entry, const char* program, Runner window)
     options.script_path.clear();
     std::vector<ScriptCommand> commands;
     if (!parse_script(options.script_text, commands, error, &options.settings)) {
-      std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+      error_line(program, error);
       return 2;
     }
   }
-  options.settings.read_ahead_folders = processors() >= 2;
+  if (options.settings.own_drive_folder.empty() && !own_drive_base_exists(error)) {
+    error_line(program, error);
+    return 2;
+  }
+  catch_stop_signals();
   try {
     if (options.video == Options::Video::Window) {
       if (window) {
         options.settings.virtual_time = false;  // a window runs in real time
         return window(options, entry);
       }
-      // No window front end in this build: as on a machine without a display.
+      // No window front end in this build: as on a machine without a
+      // display, then what to do about it.
       options.has_display = false;
+      RunResult result = run_headless(options, entry);
+      if (result.exit_code != 0 && !options.quiet) {
+        if (!result.stdout_text.empty() && result.stdout_text.back() != '\n')
+          std::fputs("\n", stdout);
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: this build has no window: use --video headless\n", program);
+      }
+      return result.exit_code;
     }
     return run_headless(options, entry).exit_code;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s: %s\n", program, e.what());
+    error_line(program, e.what());
     return 3;
   }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "machine/machine.h"
@@ -31,6 +32,17 @@ struct Options {
 // line in `error`; --help and --version set `exit_now` with their text.
 bool parse_command_line(int argc, char** argv, const char* program, Options& options,
                         std::string& error, bool& exit_now, std::string& message);
+
+// "simpatch 1.0.0\n": a host program's --version line.
+std::string version_text(const char* program);
+
+// "Try 'simpatch --help'.\n": the line after a usage error.
+std::string try_help(const char* program);
+
+// The command line of a host program that takes no arguments: -h/--help
+// prints `help`, -V/--version the version (exit status 0); any other option
+// or word is a usage error (exit status 2). -1: no arguments, go on.
+int plain_command_line(int argc, char** argv, const char* program, const std::string& help);
 
 struct RunResult {
   int exit_code = 0;
@@ -69,6 +81,16 @@ using Runner = int (*)(const Options& options, Entry entry);
 // errors. Without a window runner, --video window is the graphics start-up
 // failure, as on a machine without a display.
 int main(int argc, char** argv, Entry entry, const char* program, Runner window = nullptr);
+
+// SIGTERM, SIGHUP and SIGINT end the run as Ctrl-Break does: the program
+// aborts through its own hook, and the machine's temporary folder goes with
+// the machine; a child running then is ended first. main() catches them.
+void catch_stop_signals();
+
+// Text for an error line: control bytes shown escaped (\n, \t, \x1b).
+std::string printable(std::string_view text);
+// One error line on standard error: "PROGRAM: TEXT", the text escaped.
+void error_line(std::string_view program, std::string_view text);
 
 // A 640 x 350 RGB frame as PNG (one pixel per pixel). The same bytes for the
 // same frame, whichever front end writes it.

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 
 #include "machine/console/console.h"
 #include "machine/dos/dos_machine.h"
 #include "machine/draw/draw.h"
 #include "machine/input/input.h"
 #include "tests/support/testsupport.h"
+#include "version.h"
 
 namespace {
 
@@ -127,7 +130,7 @@ TEST_F(CommandLine, GoodOptions) {
 }
 
 TEST_F(CommandLine, Defaults) {
-  Parsed p = parse({"--mount", "C:" + tmp / "c", "--start", "C:\\SIMPATCH.EXE", "x"});
+  Parsed p = parse({"--mount", "C:" + tmp / "c", "--start", "C:\\SIMPATCH.EXE", "--", "x"});
   ASSERT_TRUE(p.ok) << p.error;
   EXPECT_TRUE(p.options.settings.mouse);
   EXPECT_EQ(p.options.settings.conventional_bytes, 600u * 1024);
@@ -138,17 +141,56 @@ TEST_F(CommandLine, Defaults) {
   Parsed inline_value = parse({"--mount=C:" + tmp / "c", "--start=C:\\SIMPATCH.EXE"});
   ASSERT_TRUE(inline_value.ok) << inline_value.error;
   EXPECT_EQ(inline_value.options.settings.drives.size(), 1u);
+  // A long option shortened to a unique beginning, as getopt_long takes it.
+  Parsed shortened =
+      parse({"--mou", "C:" + tmp / "c", "--st=C:\\SIMPATCH.EXE", "--vid", "headless"});
+  ASSERT_TRUE(shortened.ok) << shortened.error;
+  EXPECT_EQ(shortened.options.settings.start_path, "C:\\SIMPATCH.EXE");
+  EXPECT_EQ(shortened.options.video, host::Options::Video::Headless);
+}
+
+// A leading ~ in a mount folder is the home folder, as a shell would make
+// it (after "C:" the shell does not).
+TEST_F(CommandLine, MountFolderTildeIsHome) {
+  const char* old = std::getenv("HOME");
+  std::string saved = old ? old : "";
+  ::setenv("HOME", tmp.path().c_str(), 1);
+  Parsed p = parse(
+      {"--mount", "C:~/c", "--mount=A:~", "--mount", "A:~/disk1/", "--start", "C:\\SIMPATCH.EXE"});
+  Parsed other_user = parse({"--mount", "C:~nobody-here/c"});
+  if (old)
+    ::setenv("HOME", saved.c_str(), 1);
+  else
+    ::unsetenv("HOME");
+  ASSERT_TRUE(p.ok) << p.error;
+  ASSERT_EQ(p.options.settings.drives.size(), 2u);
+  EXPECT_EQ(p.options.settings.drives[0].folders, std::vector<std::string>{dir("c")});
+  EXPECT_EQ(p.options.settings.drives[1].folders,
+            (std::vector<std::string>{fs::canonical(tmp.path()).string(), dir("disk1")}));
+  EXPECT_FALSE(other_user.ok);
+  EXPECT_EQ(other_user.error,
+            "--mount C:~nobody-here/c: mount folder does not exist: ~nobody-here/c");
 }
 
 TEST_F(CommandLine, HelpAndVersionEndAtOnce) {
-  Parsed help = parse({"--help", "--bogus"});
-  EXPECT_TRUE(help.ok);
-  EXPECT_TRUE(help.exit_now);
-  EXPECT_NE(help.message.find("--mount L:DIR"), std::string::npos);
-  EXPECT_NE(help.message.find("--square-pixels"), std::string::npos);
-  Parsed version = parse({"--version"}, "sqclear");
-  EXPECT_TRUE(version.exit_now);
-  EXPECT_EQ(version.message.rfind("sqclear ", 0), 0u);
+  for (const char* h : {"--help", "-h", "--he"}) {
+    SCOPED_TRACE(h);
+    Parsed help = parse({h, "--bogus"});
+    EXPECT_TRUE(help.ok);
+    EXPECT_TRUE(help.exit_now);
+    EXPECT_EQ(help.message.rfind("Usage: simpatch [OPTIONS] [-- ARG]\n", 0), 0u);
+    EXPECT_NE(help.message.find("--mount L:DIR"), std::string::npos);
+    EXPECT_NE(help.message.find("--square-pixels"), std::string::npos);
+    EXPECT_NE(help.message.find("Your files:"), std::string::npos);
+    // Every line fits a terminal of 80 columns.
+    std::istringstream lines(help.message);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
+  }
+  for (const char* v : {"--version", "-V"}) {
+    Parsed version = parse({v}, "sqclear");
+    EXPECT_TRUE(version.exit_now);
+    EXPECT_EQ(version.message, "sqclear " SIMPATCH_VERSION "\n");
+  }
 }
 
 TEST_F(CommandLine, BadOptionsNameTheProblem) {
@@ -160,6 +202,14 @@ TEST_F(CommandLine, BadOptionsNameTheProblem) {
   const std::vector<Case> cases = {
       {{"--bogus"}, "unknown option: --bogus"},
       {{"-t"}, "unknown option: -t"},
+      {{"-hV"}, "unknown option: -hV"},
+      {{"--s", "x"},
+       "ambiguous option: --s (--start, --script, --shots, --scale, --square-pixels)"},
+      // A word before -- is no test-mode argument: a folder meant for --mount.
+      {{"--mount", c, tmp / "disk1"},
+       "unexpected argument: " + tmp / "disk1" +
+           " (an argument for the DOS program goes after --)"},
+      {{"-"}, "unexpected argument: - (an argument for the DOS program goes after --)"},
       {{"--mount"}, "--mount needs a value"},
       {{"--mount", "C:" + tmp / "missing"},
        "--mount C:" + tmp / "missing" + ": mount folder does not exist: " + tmp / "missing"},
@@ -265,11 +315,22 @@ TEST_F(CommandLine, HostErrorsExitTwoBeforeAnythingStarts) {
     std::vector<std::string> args;
     std::string err;
   };
+  testsupport::make_dirs(tmp / "a\"quote");
   const std::vector<Case> cases = {
-      {{"--bogus"}, "simpatch: unknown option: --bogus\n"},
+      {{"--bogus"}, "simpatch: unknown option: --bogus\nTry 'simpatch --help'.\n"},
+      // Control bytes reach the terminal escaped.
+      {{"--bogus\x1b[2J\n\t"},
+       "simpatch: unknown option: --bogus\\x1b[2J\\n\\t\nTry 'simpatch --help'.\n"},
+      {{"--mount", "C:" + tmp / "a\"quote"},
+       "simpatch: --mount C:" + tmp / "a\"quote" +
+           ": the folder's path holds a quote, % or a control character: " + tmp / "a\"quote" +
+           "\nTry 'simpatch --help'.\n"},
+      {{"test"},
+       "simpatch: unexpected argument: test (an argument for the DOS program goes after "
+       "--)\nTry 'simpatch --help'.\n"},
       {{"--mount", "C:" + tmp / "gone"},
        "simpatch: --mount C:" + tmp / "gone" + ": mount folder does not exist: " + tmp / "gone" +
-           "\n"},
+           "\nTry 'simpatch --help'.\n"},
       {{"--mount", "C:" + tmp / "c", "--start", "C:\\SIMPATCH.EXE", "--video", "headless",
         "--script", tmp / "bad.txt"},
        "simpatch: script line 3: click needs X Y [right]\n"},
@@ -294,7 +355,28 @@ TEST_F(CommandLine, HostErrorsExitTwoBeforeAnythingStarts) {
   }
   std::string out, err;
   EXPECT_EQ(run_main({"--help"}, counting_entry, out, err), 0);
-  EXPECT_NE(out.find("usage: simpatch"), std::string::npos);
+  EXPECT_NE(out.find("Usage: simpatch"), std::string::npos);
+  EXPECT_EQ(run_main({"-V"}, counting_entry, out, err), 0);
+  EXPECT_EQ(out, "simpatch " SIMPATCH_VERSION "\n");
+}
+
+TEST_F(CommandLine, MissingTmpdirIsAHostError) {
+  const char* old = std::getenv("TMPDIR");
+  std::string kept = old ? old : "";
+  ::setenv("TMPDIR", (tmp / "gone").c_str(), 1);
+  g_entry_calls = 0;
+  std::string out, err;
+  int code = run_main({"--mount", "C:" + tmp / "c", "--start", "C:\\SIMPATCH.EXE", "--video",
+                       "headless", "--script", tmp / "script.txt"},
+                      counting_entry, out, err);
+  if (old)
+    ::setenv("TMPDIR", kept.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+  EXPECT_EQ(code, 2);
+  EXPECT_EQ(err, "simpatch: TMPDIR " + tmp / "gone" +
+                     ": no writable folder for the machine's own drive\n");
+  EXPECT_EQ(g_entry_calls, 0);
 }
 
 // A program that tries to open graphics and reports the failure as the
@@ -318,7 +400,7 @@ TEST_F(CommandLine, WindowWithoutARunnerIsTheGraphicsFailure) {
                       out, err);
   EXPECT_EQ(code, 1);
   EXPECT_NE(out.find("Graphics initialization failure error: "), std::string::npos);
-  EXPECT_EQ(err, "");
+  EXPECT_EQ(err, "simpatch: this build has no window: use --video headless\n");
   code =
       run_main({"--mount", "C:" + tmp / "c", "--start", "C:\\SIMPATCH.EXE", "--video", "headless"},
                graphics_entry, out, err);

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "machine/input/keys.h"
+
 namespace host {
 
 namespace {
@@ -13,14 +15,38 @@ struct NamedKey {
   uint8_t ascii, scan;
 };
 
+using namespace kbd::keys;
+
+constexpr uint8_t code(int16_t c) {
+  return static_cast<uint8_t>(c);
+}
+
 constexpr NamedKey kNamedKeys[] = {
-    {"Enter", 13, 0x1C},    {"Tab", 9, 0x0F}, {"Shift-Tab", 0, 15}, {"Esc", 27, 0x01},
-    {"Backspace", 8, 0x0E}, {"Up", 0, 72},    {"Down", 0, 80},      {"Left", 0, 75},
-    {"Right", 0, 77},       {"Home", 0, 71},  {"End", 0, 79},       {"Delete", 0, 83},
-    {"Ctrl-Q", 17, 16},     {"Alt-W", 0, 17}, {"Space", 32, 0x39},  {"F1", 0, 59},
-    {"F2", 0, 60},          {"F3", 0, 61},    {"F4", 0, 62},        {"F5", 0, 63},
-    {"F6", 0, 64},          {"F7", 0, 65},    {"F8", 0, 66},        {"F9", 0, 67},
-    {"F10", 0, 68},
+    {"Enter", code(kKeyEnter), kBiosEnter},
+    {"Tab", code(kKeyTab), kBiosTab},
+    {"Shift-Tab", 0, code(kScanShiftTab)},
+    {"Esc", code(kKeyEsc), kBiosEsc},
+    {"Backspace", code(kKeyBackspace), kBiosBackspace},
+    {"Up", 0, code(kScanUp)},
+    {"Down", 0, code(kScanDown)},
+    {"Left", 0, code(kScanLeft)},
+    {"Right", 0, code(kScanRight)},
+    {"Home", 0, code(kScanHome)},
+    {"End", 0, code(kScanEnd)},
+    {"Delete", 0, code(kScanDelete)},
+    {"Ctrl-Q", code(kKeyCtrlQ), kBiosQ},
+    {"Alt-W", 0, code(kScanAltW)},
+    {"Space", code(kKeySpace), kBiosSpace},
+    {"F1", 0, code(kScanF1)},
+    {"F2", 0, code(kScanF1 + 1)},
+    {"F3", 0, code(kScanF1 + 2)},
+    {"F4", 0, code(kScanF1 + 3)},
+    {"F5", 0, code(kScanF1 + 4)},
+    {"F6", 0, code(kScanF1 + 5)},
+    {"F7", 0, code(kScanF1 + 6)},
+    {"F8", 0, code(kScanF1 + 7)},
+    {"F9", 0, code(kScanF1 + 8)},
+    {"F10", 0, code(kScanF1 + 9)},
 };
 
 // US layout: the scan code of each printable character's key, unshifted
@@ -97,7 +123,7 @@ const mach::DriveSetting* find_drive(const mach::Settings& settings, char letter
 bool key_for_char(char c, uint8_t& ascii, uint8_t& scan) {
   if (c == ' ') {
     ascii = ' ';
-    scan = 0x39;
+    scan = kBiosSpace;
     return true;
   }
   for (int r = 0; r < 4; ++r) {
@@ -142,12 +168,26 @@ bool parse_script(std::string_view text, std::vector<ScriptCommand>& commands, s
       error = "script line " + std::to_string(line_no) + ": " + why;
       return false;
     };
-    size_t sp = 0;
-    while (sp < line.size() && !is_blank(line[sp])) ++sp;
+    auto first_word = [](std::string_view l) {
+      size_t sp = 0;
+      while (sp < l.size() && !is_blank(l[sp])) ++sp;
+      return sp;
+    };
+    size_t sp = first_word(line);
     std::string_view verb = line.substr(0, sp);
     std::string_view rest = line.substr(sp);
     ScriptCommand cmd;
     cmd.line = line_no;
+    if (verb == "at-poll") {
+      // A key or click kept for the program's next look at the input while
+      // it works (the abort poll of the copy phase).
+      line = trim(rest);
+      sp = first_word(line);
+      verb = line.substr(0, sp);
+      rest = line.substr(sp);
+      if (verb != "key" && verb != "click") return fail("at-poll takes a key or a click");
+      cmd.at_poll = true;
+    }
 
     if (verb == "type") {
       // The text is taken as written: one separating blank, no comments.

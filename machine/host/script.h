@@ -14,6 +14,11 @@
 //   disk L next|none|N  the next disk, no disk, or disk N (from 1) in floppy drive L
 //   shot NAME         a screenshot NAME.png (letters, digits, '-', '_', '.')
 //   wait MS           let MS milliseconds of virtual time pass without input
+//   at-poll key NAME | at-poll click X Y [right]
+//                     the key or click, kept for the program's next look at
+//                     the input while it works (after DOS calls since it
+//                     last waited), such as the abort poll between copy
+//                     steps; a wait that comes first takes it as usual
 //
 // Key names other than single characters are matched without regard to case.
 #pragma once
@@ -38,6 +43,7 @@ struct ScriptCommand {
   char drive = 'A';             // Disk
   int disk = 0;                 // Disk: -2 next, -1 none, else the 0-based disk
   uint32_t ms = 0;              // Wait
+  bool at_poll = false;         // Key, Click: delivered at the next poll at work
 };
 
 // A key name as a BIOS key (ascii, scan); false for an unknown name.

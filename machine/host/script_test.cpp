@@ -16,6 +16,7 @@ struct GoodCase {
   char drive = 'A';
   int disk = 0;
   uint32_t ms = 0;
+  bool at_poll = false;
 };
 
 TEST(Script, EveryCommandParses) {
@@ -53,6 +54,9 @@ TEST(Script, EveryCommandParses) {
       {"disk A 2", Kind::Disk, 0, 0, "", 0, 0, false, 'A', 1},
       {"shot menu-1.final", Kind::Shot, 0, 0, "menu-1.final"},
       {"wait 250", Kind::Wait, 0, 0, "", 0, 0, false, 'A', 0, 250},
+      {"at-poll key Ctrl-Q", Kind::Key, 17, 16, "", 0, 0, false, 'A', 0, 0, true},
+      {"at-poll  click 200 270 right # Ctrl-Brk", Kind::Click, 0, 0, "", 200, 270, true, 'A', 0, 0,
+       true},
   };
   for (const GoodCase& c : cases) {
     SCOPED_TRACE(c.line);
@@ -63,6 +67,7 @@ TEST(Script, EveryCommandParses) {
     const host::ScriptCommand& cmd = cmds[0];
     EXPECT_EQ(cmd.kind, c.kind);
     EXPECT_EQ(cmd.line, 1);
+    EXPECT_EQ(cmd.at_poll, c.at_poll);
     switch (c.kind) {
       case Kind::Key:
         EXPECT_EQ(cmd.ascii, c.ascii);
@@ -131,6 +136,9 @@ TEST(Script, MalformedLinesAreNamedWithTheirNumber) {
       {"wait -5", "script line 1: wait needs milliseconds"},
       {"key Enter\nkey Enter\njump 3", "script line 3: unknown command 'jump'"},
       {"Key Enter", "script line 1: unknown command 'Key'"},
+      {"at-poll wait 5", "script line 1: at-poll takes a key or a click"},
+      {"at-poll", "script line 1: at-poll takes a key or a click"},
+      {"at-poll key", "script line 1: key needs a key name"},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.script);

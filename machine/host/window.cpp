@@ -1,6 +1,8 @@
 #include "machine/host/window.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <dlfcn.h>
 #include <poll.h>
 
 #include <atomic>
@@ -12,9 +14,9 @@
 
 #include "machine/dos/dos_machine.h"
 #include "machine/draw/library.h"
-#include "machine/host/headless.h"
 #include "machine/host/script.h"
 #include "machine/input/devices.h"
+#include "machine/input/keys.h"
 
 namespace fs = std::filesystem;
 
@@ -29,6 +31,7 @@ constexpr uint64_t kBusyPresentMs = 16;   // and presents a changed frame this o
 constexpr uint32_t kCutShortMs = 250;     // a polling sleep up to this long ends on input
 constexpr uint32_t kBlockedIdleMs = 100;  // a key read waits this long per idle
 constexpr uint64_t kWarpHoldMs = 250;     // motion other than the warp's own is stale this long
+constexpr uint64_t kSecondStopMs = 2000;  // a second request to stop this much later ends a child
 constexpr int kAudioRate = 44100;
 
 uint64_t steady_us() {
@@ -56,6 +59,12 @@ std::string program_name(const std::string& dos_path) {
   return name.empty() ? "SIMPATCH" : upper(name);
 }
 
+using namespace kbd::keys;
+
+constexpr uint8_t code(int16_t c) {
+  return static_cast<uint8_t>(c);
+}
+
 // A non-character key as the BIOS buffers it; false for keys that type a
 // character (they come as text) and keys the PC keyboard has not.
 bool special_key(const SDL_Keysym& k, uint8_t& ascii, uint8_t& scan) {
@@ -65,56 +74,58 @@ bool special_key(const SDL_Keysym& k, uint8_t& ascii, uint8_t& scan) {
   switch (k.scancode) {
     case SDL_SCANCODE_RETURN:
     case SDL_SCANCODE_KP_ENTER:
-      ascii = 13, scan = 0x1C;
+      ascii = code(kKeyEnter), scan = kBiosEnter;
       return true;
     case SDL_SCANCODE_TAB:
       if (shift)
-        scan = 0x0F;
+        scan = code(kScanShiftTab);
       else
-        ascii = 9, scan = 0x0F;
+        ascii = code(kKeyTab), scan = kBiosTab;
       return true;
     case SDL_SCANCODE_ESCAPE:
-      ascii = 27, scan = 0x01;
+      ascii = code(kKeyEsc), scan = kBiosEsc;
       return true;
     case SDL_SCANCODE_BACKSPACE:
-      ascii = 8, scan = 0x0E;
+      ascii = code(kKeyBackspace), scan = kBiosBackspace;
       return true;
     case SDL_SCANCODE_UP:
-      scan = 72;
+      scan = code(kScanUp);
       return true;
     case SDL_SCANCODE_DOWN:
-      scan = 80;
+      scan = code(kScanDown);
       return true;
     case SDL_SCANCODE_LEFT:
-      scan = 75;
+      scan = code(kScanLeft);
       return true;
     case SDL_SCANCODE_RIGHT:
-      scan = 77;
+      scan = code(kScanRight);
       return true;
     case SDL_SCANCODE_HOME:
-      scan = 71;
+      scan = code(kScanHome);
       return true;
     case SDL_SCANCODE_END:
-      scan = 79;
+      scan = code(kScanEnd);
       return true;
     case SDL_SCANCODE_PAGEUP:
-      scan = 73;
+      scan = code(kScanPageUp);
       return true;
     case SDL_SCANCODE_PAGEDOWN:
-      scan = 81;
+      scan = code(kScanPageDown);
       return true;
     case SDL_SCANCODE_INSERT:
-      scan = 82;
+      scan = code(kScanInsert);
       return true;
     case SDL_SCANCODE_DELETE:
-      scan = 83;
+      scan = code(kScanDelete);
       return true;
     default:
       break;
   }
   if (k.scancode >= SDL_SCANCODE_F1 && k.scancode <= SDL_SCANCODE_F10) {
-    // F1-F10 from 59, with Shift from 84, Ctrl from 94, Alt from 104.
-    const int base = (k.mod & KMOD_ALT) ? 104 : (k.mod & KMOD_CTRL) ? 94 : shift ? 84 : 59;
+    const int base = (k.mod & KMOD_ALT)    ? kScanAltF1
+                     : (k.mod & KMOD_CTRL) ? kScanCtrlF1
+                     : shift               ? kScanShiftF1
+                                           : kScanF1;
     scan = static_cast<uint8_t>(base + (k.scancode - SDL_SCANCODE_F1));
     return true;
   }
@@ -123,10 +134,12 @@ bool special_key(const SDL_Keysym& k, uint8_t& ascii, uint8_t& scan) {
     static constexpr struct {
       SDL_Scancode code;
       uint8_t scan;
-    } kPad[] = {{SDL_SCANCODE_KP_8, 72},     {SDL_SCANCODE_KP_2, 80}, {SDL_SCANCODE_KP_4, 75},
-                {SDL_SCANCODE_KP_6, 77},     {SDL_SCANCODE_KP_7, 71}, {SDL_SCANCODE_KP_1, 79},
-                {SDL_SCANCODE_KP_9, 73},     {SDL_SCANCODE_KP_3, 81}, {SDL_SCANCODE_KP_0, 82},
-                {SDL_SCANCODE_KP_PERIOD, 83}};
+    } kPad[] = {
+        {SDL_SCANCODE_KP_8, code(kScanUp)},     {SDL_SCANCODE_KP_2, code(kScanDown)},
+        {SDL_SCANCODE_KP_4, code(kScanLeft)},   {SDL_SCANCODE_KP_6, code(kScanRight)},
+        {SDL_SCANCODE_KP_7, code(kScanHome)},   {SDL_SCANCODE_KP_1, code(kScanEnd)},
+        {SDL_SCANCODE_KP_9, code(kScanPageUp)}, {SDL_SCANCODE_KP_3, code(kScanPageDown)},
+        {SDL_SCANCODE_KP_0, code(kScanInsert)}, {SDL_SCANCODE_KP_PERIOD, code(kScanDelete)}};
     for (const auto& p : kPad) {
       if (k.scancode == p.code) {
         scan = p.scan;
@@ -135,6 +148,65 @@ bool special_key(const SDL_Keysym& k, uint8_t& ascii, uint8_t& scan) {
     }
   }
   return false;
+}
+
+// Whether a window manager runs that can put a window full screen: on X,
+// one that says so on the root window. Without one, asking SDL for full
+// screen leaves the window at its size while SDL draws for the desktop's.
+bool window_manager_runs(SDL_Window* window) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return true;
+  // Xlib is SDL's own, loaded already; its functions are looked up there.
+  void* xlib = SDL_LoadObject("libX11.so.6");
+  if (!xlib) return true;
+  auto intern = reinterpret_cast<decltype(&XInternAtom)>(SDL_LoadFunction(xlib, "XInternAtom"));
+  auto property =
+      reinterpret_cast<decltype(&XGetWindowProperty)>(SDL_LoadFunction(xlib, "XGetWindowProperty"));
+  auto release = reinterpret_cast<decltype(&XFree)>(SDL_LoadFunction(xlib, "XFree"));
+  bool runs = true;
+  if (intern && property && release) {
+    Display* display = info.info.x11.display;
+    const Atom check = intern(display, "_NET_SUPPORTING_WM_CHECK", True);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    runs = check != None &&
+           property(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
+                    &format, &items, &after, &data) == Success &&
+           items == 1;
+    if (data) release(data);
+  }
+  SDL_UnloadObject(xlib);
+  return runs;
+#else
+  (void)window;
+  return true;
+#endif
+}
+
+}  // namespace
+
+namespace {
+
+void alsa_quiet(const char*, int, const char*, int, const char*, ...) {}
+
+// The sound library SDL opens reports a missing sound device on standard
+// error, eight lines of it; without a device the beep is silent and says
+// nothing. The library stays loaded, so SDL finds the quiet one.
+void quiet_alsa() {
+  static const bool done = [] {
+    void* alsa = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
+    if (alsa == nullptr) return false;
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    auto set_handler =
+        reinterpret_cast<int (*)(Handler)>(::dlsym(alsa, "snd_lib_error_set_handler"));
+    if (set_handler) set_handler(&alsa_quiet);
+    return true;
+  }();
+  (void)done;
 }
 
 }  // namespace
@@ -170,6 +242,7 @@ struct Window::Audio {
     hz.store(frequency);
     if (frequency > 0 && device == 0 && !failed) {
       // Opened at the first tone: a silent program keeps no audio thread.
+      quiet_alsa();
       if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         failed = true;
         return;
@@ -196,10 +269,11 @@ Window::Window(mach::Machine& machine, const Options& options)
       options_(options),
       name_(program_name(options.settings.start_path)),
       frame_(static_cast<size_t>(kW) * kH * 3),
-      audio_(std::make_unique<Audio>()) {
-  if (!options_.transcript_path.empty())
-    transcript_file_.open(options_.transcript_path, std::ios::binary | std::ios::trunc);
-}
+      recorder_(machine, options.shots_dir, options.transcript_path,
+                [quiet = options.quiet](const std::string& line) {
+                  if (!quiet) std::fprintf(stderr, "%s\n", line.c_str());
+                }),
+      audio_(std::make_unique<Audio>()) {}
 
 Window::~Window() {
   audio_.reset();
@@ -217,7 +291,21 @@ bool Window::open_screen(std::string& error) {
     // decides when set.
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // Without a display named, SDL's probing only prints library chatter
+    // (Wayland's on a missing runtime folder): ask X11 for an X display,
+    // and nothing at all for none; SDL_VIDEODRIVER still decides.
+    const char* x11 = SDL_getenv("DISPLAY");
+    const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
+    if (SDL_getenv("SDL_VIDEODRIVER") == nullptr) {
+      if ((wayland == nullptr || *wayland == 0) && (x11 == nullptr || *x11 == 0)) {
+        no_display_ = true;
+        error = "no display";
+        return false;
+      }
+      if (wayland == nullptr || *wayland == 0) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+      no_display_ = true;
       error = SDL_GetError();
       return false;
     }
@@ -228,6 +316,7 @@ bool Window::open_screen(std::string& error) {
     if ((driver == "offscreen" || driver == "dummy" || driver == "evdev") &&
         (asked == nullptr || lower(asked).find(driver) == std::string::npos)) {
       SDL_QuitSubSystem(SDL_INIT_VIDEO);
+      no_display_ = true;
       error = "no display";
       return false;
     }
@@ -243,8 +332,7 @@ bool Window::open_screen(std::string& error) {
     while (kW * (scale + 1) <= usable.w * 9 / 10 && frame_h * (scale + 1) <= usable.h * 9 / 10)
       ++scale;
   }
-  Uint32 flags = SDL_WINDOW_RESIZABLE;
-  if (options_.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  const Uint32 flags = SDL_WINDOW_RESIZABLE;
   window_ = SDL_CreateWindow(name_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                              kW * scale, frame_h * scale, flags);
   if (window_) {
@@ -270,6 +358,7 @@ bool Window::open_screen(std::string& error) {
   SDL_StartTextInput();
   update_title();
   presented_version_ = ~uint64_t{0};
+  if (options_.fullscreen) set_fullscreen(true);
   present_if_changed(true);
   return true;
 }
@@ -282,6 +371,7 @@ void Window::close_screen() {
   renderer_ = nullptr;
   window_ = nullptr;
   shown_ = false;
+  own_fullscreen_ = false;
 }
 
 std::string Window::title() const {
@@ -311,7 +401,32 @@ char Window::disk_drive() const {
 }
 
 bool Window::fullscreen() const {
-  return window_ && (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
+  return window_ && (own_fullscreen_ || (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0);
+}
+
+void Window::set_fullscreen(bool on) {
+  if (!window_ || on == fullscreen()) return;
+  if (own_fullscreen_ || (on && !window_manager_runs(window_))) {
+    // No window manager to do it: the window itself takes the desktop's
+    // place and size, and gives them back.
+    if (on) {
+      SDL_GetWindowPosition(window_, &windowed_x_, &windowed_y_);
+      SDL_GetWindowSize(window_, &windowed_w_, &windowed_h_);
+      SDL_Rect desktop{0, 0, 0, 0};
+      SDL_GetDisplayBounds(std::max(0, SDL_GetWindowDisplayIndex(window_)), &desktop);
+      SDL_SetWindowBordered(window_, SDL_FALSE);
+      SDL_SetWindowPosition(window_, desktop.x, desktop.y);
+      SDL_SetWindowSize(window_, desktop.w, desktop.h);
+    } else {
+      SDL_SetWindowBordered(window_, SDL_TRUE);
+      SDL_SetWindowSize(window_, windowed_w_, windowed_h_);
+      SDL_SetWindowPosition(window_, windowed_x_, windowed_y_);
+    }
+    own_fullscreen_ = on;
+  } else {
+    SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  }
+  present_if_changed(true);
 }
 
 uint32_t Window::tone_hz() const {
@@ -381,6 +496,21 @@ void Window::delivered() {
   new_wait_ = true;
 }
 
+void Window::ask_to_stop() {
+  input::Keyboard& keys = machine_.keyboard();
+  const uint64_t now = SDL_GetTicks64();
+  // The program has not taken the first request yet: it is busy (a child
+  // runs). A second one a while later (not a double press) ends the child.
+  if (keys.break_pending() && stop_asked_ms_ != 0) {
+    if (now - stop_asked_ms_ >= kSecondStopMs) end_child_ = true;
+  } else {
+    stop_asked_ms_ = now;
+    end_child_ = false;
+  }
+  keys.push_break();
+  delivered();
+}
+
 void Window::key_down(const SDL_Event& event) {
   const SDL_Keysym& k = event.key.keysym;
   const bool ctrl = (k.mod & KMOD_CTRL) != 0;
@@ -391,10 +521,7 @@ void Window::key_down(const SDL_Event& event) {
 
   // Hotkeys.
   if (alt && !ctrl && (k.scancode == SDL_SCANCODE_RETURN || k.scancode == SDL_SCANCODE_KP_ENTER)) {
-    if (!repeat && window_) {
-      SDL_SetWindowFullscreen(window_, fullscreen() ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-      present_if_changed(true);
-    }
+    if (!repeat) set_fullscreen(!fullscreen());
     return;
   }
   if (ctrl && !alt && k.scancode >= SDL_SCANCODE_F3 && k.scancode <= SDL_SCANCODE_F5) {
@@ -415,8 +542,7 @@ void Window::key_down(const SDL_Event& event) {
   // Ctrl-Break and Ctrl-C.
   if (ctrl &&
       (k.sym == SDLK_PAUSE || k.scancode == SDL_SCANCODE_PAUSE || (k.sym == SDLK_c && !alt))) {
-    keys.push_break();
-    delivered();
+    ask_to_stop();
     return;
   }
 
@@ -463,8 +589,7 @@ void Window::handle(const SDL_Event& event) {
   switch (event.type) {
     case SDL_QUIT:
       // Closing the window: the program is asked to stop as by Ctrl-Break.
-      machine_.keyboard().push_break();
-      delivered();
+      ask_to_stop();
       break;
     case SDL_KEYDOWN:
       key_down(event);
@@ -568,37 +693,13 @@ void Window::capture() {
     captures_.push_back(path);
     if (!options_.quiet) std::fprintf(stderr, "screenshot saved: %s\n", path.c_str());
   } else if (!options_.quiet) {
-    std::fprintf(stderr, "cannot write screenshot %s\n", path.c_str());
-  }
-}
-
-void Window::add_block(const std::string& header) {
-  std::string lines =
-      window_ && machine_.draw().is_open() ? screen_text_lines(machine_) : "text screen\n";
-  last_block_lines_ = lines;
-  const std::string block = header + lines + "\n";
-  transcript_ += block;
-  if (transcript_file_.is_open()) {
-    transcript_file_ << block;
-    transcript_file_.flush();
+    error_line("simpatch", "cannot write screenshot " + path);
   }
 }
 
 void Window::begin_wait() {
   new_wait_ = false;
-  ++waits_;
-  if (!options_.shots_dir.empty()) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%03d.png", ++numbered_);
-    std::error_code ec;
-    fs::create_directories(options_.shots_dir, ec);
-    machine_.frame_rgb(frame_.data());
-    const std::string path = options_.shots_dir + "/" + name;
-    if (!write_png(path, frame_.data(), kW, kH) && !options_.quiet)
-      std::fprintf(stderr, "cannot write screenshot %s\n", path.c_str());
-  }
-  add_block("== wait " + std::to_string(waits_) + " at " + std::to_string(machine_.now_ms()) +
-            " ms ==\n");
+  recorder_.begin_wait(window_ && machine_.draw().is_open());
 }
 
 // Without a window the program is on the text screen; its keys come from
@@ -610,7 +711,7 @@ void Window::idle_text_screen(bool block) {
   };
   if (::poll(&p, 1, block ? static_cast<int>(kBlockedIdleMs) : 0) <= 0) return;
   int c = std::fgetc(stdin);
-  uint8_t ascii = 13, scan = 0x1C;
+  uint8_t ascii = code(kKeyEnter), scan = kBiosEnter;
   if (c != EOF && c != '\n' && !key_for_char(static_cast<char>(c), ascii, scan)) return;
   machine_.keyboard().push(ascii, scan);
   delivered();
@@ -648,12 +749,26 @@ void Window::poll() {
   if (now - last_present_ms_ >= kBusyPresentMs) present_if_changed();
 }
 
+bool Window::busy() {
+  last_call_idle_ = false;
+  if (window_) {
+    pump();
+    present_if_changed();
+  }
+  // The program took the request (or none came): nothing is to be ended.
+  if (!machine_.keyboard().break_pending()) {
+    stop_asked_ms_ = 0;
+    end_child_ = false;
+  }
+  return end_child_;
+}
+
 void Window::sleep_ms(uint32_t ms) {
   const bool waiting = last_call_idle_;
   last_call_idle_ = false;
-  if (!waiting && ms > kPauseWorthATranscriptBlock && window_ && machine_.draw().is_open() &&
-      screen_text_lines(machine_) != last_block_lines_)
-    add_block(pause_block_header(ms, machine_.now_ms()));
+  // Only a screen not yet in the transcript: a real-time program also
+  // pauses on screens the user has just seen.
+  if (!waiting && window_ && machine_.draw().is_open()) recorder_.pause(ms, true);
   if (!window_) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return;
@@ -679,6 +794,7 @@ void Window::text_out(std::string_view text) {
   if (options_.quiet) return;
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
+  if (!text.empty()) line_open_ = text.back() != '\n';
 }
 
 int run_window(const Options& options, Entry entry) {
@@ -696,6 +812,13 @@ int run_window(const Options& options, Entry entry) {
     frontend.emplace(machine, options);
     machine.attach(&*frontend);
     code = call_entry(options.settings, entry);
+  }
+  // After the program's own failure text, what to do about it.
+  if (frontend->no_display() && !options.quiet) {
+    if (frontend->line_open()) std::fputs("\n", stdout);
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: no display: set DISPLAY or use --video headless\n",
+                 program_invocation_short_name);
   }
   return code;
 }

@@ -19,7 +19,11 @@
 //
 // Frames are presented only when video memory, palette or pointer changed:
 // at every idle and sleep, and at most every 16 ms while the program is busy
-// (poll). Host events stay queued until the machine asks for them, so keys
+// (poll, busy). While a child program runs (busy) the window keeps answering:
+// it redraws, resizes, goes full screen; Ctrl-Break or closing it asks the
+// program to stop, which it does at its next check, once the child has
+// ended; asked again at least kSecondStopMs later, busy() says to end the
+// child. Host events stay queued until the machine asks for them, so keys
 // typed while the program is busy reach the keyboard buffer in order.
 //
 // Waiting costs nothing: a sleep waits for host events until its time is up;
@@ -36,12 +40,12 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "machine/host/host.h"
+#include "machine/host/recorder.h"
 #include "machine/machine.h"
 
 struct SDL_Window;
@@ -108,6 +112,7 @@ class Window : public mach::Frontend {
   void close_screen() override;
   void idle() override;
   void poll() override;
+  bool busy() override;
   void sleep_ms(uint32_t ms) override;
   void tone(uint32_t hz) override;
   void text_out(std::string_view text) override;
@@ -116,15 +121,22 @@ class Window : public mach::Frontend {
   void handle(const SDL_Event& event);
 
   bool screen_open() const { return window_ != nullptr; }
+  // The screen failed to open for want of a display to show it on.
+  bool no_display() const { return no_display_; }
+  // The text printed last ended inside a line.
+  bool line_open() const { return line_open_; }
   std::string title() const;
   // The drive Ctrl-F4 and Ctrl-F3 act on; 0 when there is no floppy drive.
   char disk_drive() const;
   const std::vector<std::string>& captures() const { return captures_; }
-  const std::string& transcript() const { return transcript_; }
+  const std::string& transcript() const { return recorder_.transcript(); }
   uint64_t presents() const { return presents_; }
   // Steady-clock microseconds of the last present.
   uint64_t last_present_us() const { return last_present_us_; }
   bool fullscreen() const;
+  // Alt-Enter and --fullscreen: through the window manager, or without one
+  // by the window taking the desktop's place and size.
+  void set_fullscreen(bool on);
   uint32_t tone_hz() const;
 
  private:
@@ -137,9 +149,9 @@ class Window : public mach::Frontend {
   void update_title();
   void capture();
   void warp_if_moved();
-  void delivered();  // input reached the machine: the next idle begins a wait
+  void delivered();    // input reached the machine: the next idle begins a wait
+  void ask_to_stop();  // Ctrl-Break, Ctrl-C or closing the window
   void begin_wait();
-  void add_block(const std::string& header);
   void idle_text_screen(bool block);
   void key_down(const SDL_Event& event);
   void text_input(const char* text);
@@ -152,6 +164,8 @@ class Window : public mach::Frontend {
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
   bool video_ready_ = false;
+  bool no_display_ = false;
+  bool line_open_ = false;
   std::vector<uint8_t> frame_;    // RGB, as Machine::frame_rgb gives it
   std::vector<uint32_t> pixels_;  // the same as XRGB for the texture
   uint64_t presented_version_ = ~uint64_t{0};
@@ -163,16 +177,18 @@ class Window : public mach::Frontend {
   bool last_call_idle_ = false;
   bool swallow_text_ = false;  // the key just handled must not also type its character
   uint16_t buttons_ = 0;
-  bool shown_ = false;         // the window is on screen
+  bool shown_ = false;           // the window is on screen
+  bool own_fullscreen_ = false;  // full screen without a window manager
+  int windowed_x_ = 0, windowed_y_ = 0, windowed_w_ = 0, windowed_h_ = 0;  // before that
   bool warp_pending_ = false;  // the program moved the pointer; the host pointer follows
   uint64_t warp_hold_until_ms_ = 0;
   int warp_x_ = 0, warp_y_ = 0;
   bool new_wait_ = true;
-  int waits_ = 0;
-  int numbered_ = 0;
-  std::string last_block_lines_;
-  std::string transcript_;
-  std::ofstream transcript_file_;
+  // A request to stop that the program has not taken yet (a child runs):
+  // when it came, and whether a second came a while later.
+  uint64_t stop_asked_ms_ = 0;
+  bool end_child_ = false;
+  Recorder recorder_;
   std::vector<std::string> captures_;
   std::unique_ptr<Audio> audio_;
 };

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "machine/console/console.h"
 #include "machine/dos/dos_machine.h"
 #include "machine/draw/draw.h"
 #include "machine/input/devices.h"
@@ -102,7 +103,7 @@ class WindowTest : public ::testing::Test {
       d.letter = letter;
       d.kind = mach::DriveKind::Floppy;
       for (int i = 0; i < disks; ++i) {
-        d.folders.push_back(dir_ / (std::string(1, letter) + std::to_string(i + 1)));
+        d.folders.push_back(dir_ / std::string(1, letter).append(std::to_string(i + 1)));
         testsupport::make_dirs(d.folders.back());
       }
       s.drives.push_back(d);
@@ -210,6 +211,32 @@ TEST_F(WindowTest, CtrlBreakCtrlCAndClosingAreCtrlBreak) {
     EXPECT_FALSE(keys.has_key()) << "the break empties the buffer";
     keys.clear_break();
   }
+}
+
+// While the program is busy (a child runs) it takes no break: the first
+// request waits for it, a second one a while later ends the child.
+TEST_F(WindowTest, WhileBusyASecondRequestToStopEndsTheChild) {
+  start();
+  open_graphics();
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  const uint64_t before = window_->presents();
+  draw::bar(0, 0, 20, 20);
+  EXPECT_FALSE(window_->busy());
+  EXPECT_EQ(window_->presents(), before + 1) << "a busy program's frame is shown";
+  window_->handle(quit);
+  EXPECT_TRUE(machine_->keyboard().break_pending());
+  EXPECT_FALSE(window_->busy());
+  window_->handle(key_event(SDL_SCANCODE_PAUSE, KMOD_LCTRL));
+  EXPECT_FALSE(window_->busy()) << "a second press at once is not a second request";
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  window_->handle(quit);
+  EXPECT_TRUE(window_->busy());
+  // The program took the break: a later child runs on.
+  machine_->keyboard().clear_break();
+  EXPECT_FALSE(window_->busy());
+  window_->handle(quit);
+  EXPECT_FALSE(window_->busy());
 }
 
 TEST_F(WindowTest, DiskKeysChangeTheDiskAndTheTitle) {
@@ -407,20 +434,73 @@ TEST_F(WindowTest, KeyToChangedFrameUnder16Ms) {
   EXPECT_LT(latency, std::chrono::milliseconds(16));
 }
 
-// SDL's fallback drivers show nothing: without a display the graphics
-// start-up fails, as on a PC without the adapter.
-TEST_F(WindowTest, WithoutADisplayTheScreenCannotBeHad) {
-  std::vector<std::pair<std::string, std::string>> saved;
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
-    if (const char* v = std::getenv(name)) saved.emplace_back(name, v);
-    unsetenv(name);
+// Sets environment variables for a scope, restoring them after.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(std::vector<std::pair<std::string, const char*>> values) {
+    for (const auto& [name, value] : values) {
+      const char* old = std::getenv(name.c_str());
+      saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+      if (value)
+        setenv(name.c_str(), value, 1);
+      else
+        unsetenv(name.c_str());
+    }
   }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_)
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// SDL's fallback drivers show nothing: without a display the graphics
+// start-up fails, as on a PC without the adapter. (A display named but not
+// there fails too, but SDL's session-bus start leaks there: no test here.)
+TEST_F(WindowTest, WithoutADisplayTheScreenCannotBeHad) {
+  ScopedEnv env({{"DISPLAY", nullptr}, {"WAYLAND_DISPLAY", nullptr}, {"SDL_VIDEODRIVER", nullptr}});
   start();
   int driver = draw::kEga, mode = draw::kEgaHi;
   draw::open(&driver, &mode, "");
   EXPECT_EQ(draw::result(), draw::kNotDetected);
   EXPECT_FALSE(window_->screen_open());
-  for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
+  EXPECT_TRUE(window_->no_display());
+}
+
+int graphics_then_end(int, char**) {
+  int driver = draw::kEga, mode = draw::kEgaHi;
+  draw::open(&driver, &mode, "");
+  const int result = draw::result();  // reading it clears it
+  if (result == draw::kOk) return 0;
+  console::printf("Graphics initialization failure error: %s\n", draw::error_message(result));
+  console::printf("Press any key to halt:");
+  return 1;
+}
+
+// The program's own failure text, then one host line saying what to do,
+// and nothing from the libraries.
+TEST_F(WindowTest, WithoutADisplayTheRunSaysWhatToDo) {
+  ScopedEnv env({{"DISPLAY", nullptr}, {"WAYLAND_DISPLAY", nullptr}, {"SDL_VIDEODRIVER", nullptr}});
+  start();  // for the options only
+  machine_.reset();
+  window_.reset();
+  options_.quiet = false;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  int code = host::run_window(options_, graphics_then_end);
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(out,
+            "Graphics initialization failure error: Graphics hardware not detected\n"
+            "Press any key to halt:\n");
+  EXPECT_EQ(err, std::string(program_invocation_short_name) +
+                     ": no display: set DISPLAY or use --video headless\n");
 }
 
 TEST_F(WindowTest, TextScreenOutputGoesToStandardOutput) {
@@ -438,6 +518,17 @@ TEST_F(WindowTest, ToneTurnsTheSpeakerOnAndOff) {
   EXPECT_EQ(window_->tone_hz(), 440u);
   window_->tone(0);
   EXPECT_EQ(window_->tone_hz(), 0u);
+}
+
+// With the sound driver SDL picks itself: on a machine without a sound
+// device (as the test machines are) the beep is silent and prints nothing.
+TEST_F(WindowTest, ToneWithTheHostsOwnSoundSaysNothing) {
+  ScopedEnv env({{"SDL_AUDIODRIVER", nullptr}});
+  start();
+  testing::internal::CaptureStderr();
+  window_->tone(440);
+  window_->tone(0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

@@ -13,6 +13,12 @@ class Machine;
 
 namespace input {
 
+// A Ctrl-Break asked for from outside the machine: a host signal's handler
+// may call it. Every keyboard then has a break pending until it takes it.
+void request_break();
+// How many were asked for since the process started.
+unsigned break_requests();
+
 class Keyboard {
  public:
   // `machine`: whose starved flag a new key clears (may be null in tests).
@@ -23,8 +29,13 @@ class Keyboard {
   bool has_key() const;
   int pop_code();  // the next code as getch delivers it (special keys: 0, then scan); -1 if none
   void clear();
-  bool break_pending() const { return break_pending_; }
-  void clear_break() { break_pending_ = false; }
+  bool break_pending() const { return break_pending_ || requests_taken_ != break_requests(); }
+  // A break asked for from outside (request_break) that is not taken yet.
+  bool break_requested() const { return requests_taken_ != break_requests(); }
+  void clear_break() {
+    break_pending_ = false;
+    requests_taken_ = break_requests();
+  }
   size_t size() const { return keys_.size() + (pending_scan_ >= 0 ? 1 : 0); }
 
  private:
@@ -32,6 +43,7 @@ class Keyboard {
   std::deque<uint16_t> keys_;  // scan << 8 | ascii
   int pending_scan_ = -1;      // the scan code still to deliver after a 0
   bool break_pending_ = false;
+  unsigned requests_taken_ = break_requests();
 };
 
 class Mouse {

@@ -12,17 +12,6 @@ mach::Machine& machine() {
   return mach::Machine::current();
 }
 
-// DOS noticed a Ctrl-Break: the program's hook runs; without one DOS's own
-// handler ends the program.
-void notice_break(mach::Machine& m) {
-  m.keyboard().clear_break();
-  if (dos::BreakHook hook = m.dos().ctrl_break_hook()) {
-    hook();
-    return;
-  }
-  throw mach::ProgramExit{1};
-}
-
 }  // namespace
 
 namespace kbd {
@@ -30,7 +19,7 @@ namespace kbd {
 bool key_waiting() {
   mach::Machine& m = machine();
   if (m.frontend()) m.frontend()->poll();
-  if (m.keyboard().break_pending()) notice_break(m);
+  m.notice_break();
   bool waiting = m.keyboard().has_key();
   if (!waiting) m.note_input_starved(true);
   return waiting;
@@ -51,6 +40,8 @@ int read_key() {
     if (code >= 0) return code;
     // Nobody can type on a machine without a front end.
     if (!m.frontend()) return 3;
+    // While the program waits, anything on the drives may change.
+    m.dos().host_may_have_changed();
     m.frontend()->idle();
   }
 }
@@ -70,12 +61,20 @@ void int33(Regs& regs) {
 
 namespace timer {
 
+namespace {
+constexpr uint32_t kLongestPollMs = 250;
+}
+
 void delay_ms(uint32_t ms) {
   mach::Machine& m = machine();
-  // Checked for input, found none, and now delays: the program waits.
+  // Checked for input, found none, and now delays: the program waits. A
+  // long delay is no poll but a pause (the screen a click led to, shown for
+  // a second): the program takes no input in it.
   if (m.input_starved()) {
     m.note_input_starved(false);
-    if (m.frontend()) m.frontend()->idle();
+    // While the program waits (or pauses), anything on the drives may change.
+    m.dos().host_may_have_changed();
+    if (ms <= kLongestPollMs && m.frontend()) m.frontend()->idle();
   }
   if (m.frontend())
     m.frontend()->sleep_ms(ms);

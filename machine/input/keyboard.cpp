@@ -1,7 +1,22 @@
+#include <atomic>
+
 #include "machine/input/devices.h"
 #include "machine/machine.h"
 
 namespace input {
+
+namespace {
+std::atomic<unsigned> requests{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free);
+}  // namespace
+
+void request_break() {
+  requests.fetch_add(1, std::memory_order_relaxed);
+}
+
+unsigned break_requests() {
+  return requests.load(std::memory_order_relaxed);
+}
 
 void Keyboard::push(uint8_t ascii, uint8_t scan) {
   keys_.push_back(static_cast<uint16_t>(scan << 8 | ascii));

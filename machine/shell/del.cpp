@@ -1,4 +1,5 @@
 // The del command: DOS wildcard delete of ordinary files.
+#include "machine/dos/names.h"
 #include "machine/input/input.h"
 #include "machine/shell/shell_internal.h"
 #include "machine/shell/shell_machine.h"
@@ -82,17 +83,9 @@ int run_del(std::string_view args, Output& out) {
     return 1;
   }
   dos::Dos& d = dos_layer();
-  if (pattern.size() >= 2 && pattern[1] == ':') {
-    int drive = std::toupper(static_cast<unsigned char>(pattern[0])) - 'A';
-    if (drive < 0 || drive > 25 || !d.drive_exists(drive)) {
-      out.add(kInvalidDrive);
-      return 1;
-    }
-  }
   // An empty floppy drive raises its device error before the folder is read.
-  int drive = pattern.size() >= 2 && pattern[1] == ':'
-                  ? std::toupper(static_cast<unsigned char>(pattern[0])) - 'A'
-                  : d.current_drive();
+  int drive = command_drive(pattern, out);
+  if (drive < 0) return 1;
   if (d.check_access(drive, false) < 0) {
     out.add(kFileNotFound);
     return 1;
@@ -103,25 +96,32 @@ int run_del(std::string_view args, Output& out) {
   auto [folder, name] = split_last(pattern);
   if (matches_every_name(name) && !confirm_all()) return 1;
 
-  // Ordinary files only, as DOS's wildcard delete finds them; the names are
-  // gathered first so the search does not run over its own deletions.
-  std::vector<std::string> names;
-  dos::FindRecord record{};
-  int rc = dos::find_first(pattern.c_str(), 0, record);
-  if (rc == -dos::kPathNotFound) {
+  // Ordinary files only, as DOS's wildcard delete finds them. The entries
+  // that match are gathered first and exactly those are removed, each by
+  // itself: a name is never looked up again after others went.
+  std::string where = folder;
+  if (where.empty()) where = ".";
+  if (where.size() == 2 && where[1] == ':') where += '.';
+  dos::ResolvedPtr dir = d.resolve(where);
+  if (!dir || !dir->exists || !dir->is_directory) {
     out.add(kPathNotFound);
     return 1;
   }
-  for (; rc == 0; rc = dos::find_next(record)) names.emplace_back(record.name);
-  if (names.empty()) {
+  std::string element = dos::names::parse_element(name, true);
+  std::vector<dos::DirEntry> entries;
+  if (!element.empty()) {
+    if (auto listed = d.list(*dir, element, false, true, true)) entries = std::move(*listed);
+  }
+  std::erase_if(entries, [](const dos::DirEntry& e) {
+    return (e.attrib & (dos::kHidden | dos::kSystem | dos::kDirectory)) != 0;
+  });
+  if (entries.empty()) {
     out.add(kFileNotFound);
     return 1;
   }
   int deleted = 0;
-  for (const std::string& n : names) {
-    std::string path = folder + n;
-    if (dos::remove(path.c_str()) == 0) ++deleted;
-  }
+  for (const dos::DirEntry& e : entries)
+    if (dos::remove_listed(*dir, e) == 0) ++deleted;
   // Read-only files are passed over; one named alone is refused aloud.
   if (deleted == 0 && !has_wildcards(name)) {
     out.add(kAccessDenied);

@@ -192,32 +192,24 @@ int run_dir(std::string_view args, Output& out) {
     std::string_view word = args.substr(i, end - i);
     if (word[0] == '/') {
       if (!parse_dir_switch(word.substr(1), sw)) {
-        out.add("Invalid switch - " + std::string(word) + "\r\n");
+        out.add(std::string("Invalid switch - ").append(word).append("\r\n"));
         return 1;
       }
     } else if (path.empty()) {
       path = word;
     } else {
-      out.add("Too many parameters - " + std::string(word) + "\r\n");
+      out.add(std::string("Too many parameters - ").append(word).append("\r\n"));
       return 1;
     }
     i = end;
   }
 
   dos::Dos& d = dos_layer();
-  if (path.empty()) path = ".";
-  if (path.size() >= 2 && path[1] == ':') {
-    int drive = std::toupper(static_cast<unsigned char>(path[0])) - 'A';
-    if (drive < 0 || drive > 25 || !d.drive_exists(drive)) {
-      out.add(kInvalidDrive);
-      return 1;
-    }
-  }
+  if (path.empty()) path.push_back('.');
   // The drive is read before anything else: an empty floppy drive raises
   // its device error here, and a retry after the disk is in lists it.
-  int read_drive = path.size() >= 2 && path[1] == ':'
-                       ? std::toupper(static_cast<unsigned char>(path[0])) - 'A'
-                       : d.current_drive();
+  int read_drive = command_drive(path, out);
+  if (read_drive < 0) return 1;
   if (d.check_access(read_drive, false) < 0) {
     out.add(kFileNotFound);
     return 1;
@@ -274,14 +266,13 @@ int run_dir(std::string_view args, Output& out) {
   }
   // The entries find-first and find-next give, in their order. The hidden
   // and system bits are asked of the host only when the switches look at
-  // more than the folder bit.
+  // more than the folder bit; a listing of folders asks nothing about files.
   std::string element = dos::names::parse_element(pattern, true);
   bool attributes = !sw.any_attributes || ((sw.must | sw.must_not) & ~dos::kDirectory) != 0;
+  bool folders_only = !attributes && (sw.must & dos::kDirectory);
   if (!element.empty()) {
-    if (auto entries = d.list(*listed, attributes)) {
-      for (const dos::DirEntry& e : *entries)
-        if (dos::Dos::wildcard_match(element, e.name))
-          add_entry(e.name, e.attrib, e.size, e.date, e.time);
+    if (auto entries = d.list(*listed, element, folders_only, true, attributes)) {
+      for (const dos::DirEntry& e : *entries) add_entry(e.name, e.attrib, e.size, e.date, e.time);
     }
   }
 

@@ -1,19 +1,14 @@
 // Starting programs: DOS programs through the emulator, host programs
 // directly.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <chrono>
 #include <vector>
 
+#include "machine/dos/fresh_names.h"
+#include "machine/host/child.h"
+#include "machine/input/devices.h"
+#include "machine/machine.h"
 #include "machine/shell/shell_internal.h"
 #include "machine/shell/shell_machine.h"
-
-extern char** environ;
 
 namespace shell::detail {
 
@@ -61,24 +56,6 @@ dos::ResolvedPtr find_program(std::string_view word) {
   return nullptr;
 }
 
-enum class ProgramKind { Host, Dos };
-
-ProgramKind program_kind(const std::string& host_path) {
-  char head[4] = {};
-  int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    ssize_t got = ::read(fd, head, sizeof head);
-    ::close(fd);
-    if (got >= 4 && std::memcmp(head,
-                                "\x7f"
-                                "ELF",
-                                4) == 0)
-      return ProgramKind::Host;
-    if (got >= 2 && head[0] == '#' && head[1] == '!') return ProgramKind::Host;
-  }
-  return ProgramKind::Dos;
-}
-
 std::string host_folder_of_current() {
   dos::Dos& d = dos_layer();
   int drive = d.current_drive();
@@ -94,153 +71,173 @@ std::string current_dos_folder() {
   return drive_prefix(drive) + d.current_folder(drive);
 }
 
-std::string drive_map() {
-  dos::Dos& d = dos_layer();
-  std::string map;
-  for (int drive = 0; drive < 26; ++drive) {
-    if (!d.drive_exists(drive) || 'A' + drive == d.own_drive()) continue;
-    std::optional<std::string> root = d.drive_host_root(drive);
-    if (!root) continue;
-    if (!map.empty()) map += ';';
-    map += static_cast<char>('A' + drive);
-    map += '=';
-    map += *root;
-  }
-  return map;
-}
-
-std::string read_only_letters() {
-  dos::Dos& d = dos_layer();
-  std::string letters;
-  for (int drive = 0; drive < 26; ++drive)
-    if (d.drive_exists(drive) && d.drive_read_only(drive))
-      letters += static_cast<char>('A' + drive);
-  return letters;
-}
-
-// The host environment with the given variables set (replacing any there).
-class Environment {
- public:
-  void set(const std::string& name, const std::string& value) {
-    values_.push_back(name + "=" + value);
-  }
-  char** build() {
-    for (char** e = environ; e && *e; ++e) {
-      std::string_view entry(*e);
-      bool replaced = std::any_of(values_.begin(), values_.end(), [&](const std::string& v) {
-        return entry.substr(0, entry.find('=') + 1) ==
-               std::string_view(v).substr(0, v.find('=') + 1);
-      });
-      if (!replaced) all_.push_back(*e);
-    }
-    for (std::string& v : values_) all_.push_back(v.data());
-    all_.push_back(nullptr);
-    return all_.data();
-  }
-
- private:
-  std::vector<std::string> values_;
-  std::vector<char*> all_;
-};
-
-// Spawns argv (looked up on the host PATH when `search`) in `folder` and
-// waits; its standard output and error are appended to `captured` unless
-// `discard`. Returns the exit status, or -1 when it could not be started.
-int spawn_and_wait(std::vector<std::string> args, const std::string& folder, char** env,
-                   bool search, std::string* captured) {
-  int pipe_fds[2] = {-1, -1};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (captured) {
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-      posix_spawn_file_actions_destroy(&actions);
-      return -1;
-    }
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  }
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = search ? posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env)
-                  : posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env);
-  posix_spawn_file_actions_destroy(&actions);
-  if (captured) ::close(pipe_fds[1]);
-  if (rc != 0) {
-    if (captured) ::close(pipe_fds[0]);
-    return -1;
-  }
-  if (captured) {
-    char buffer[4096];
-    for (;;) {
-      ssize_t got = ::read(pipe_fds[0], buffer, sizeof buffer);
-      if (got > 0) {
-        captured->append(buffer, static_cast<size_t>(got));
-      } else if (got < 0 && errno == EINTR) {
-        continue;
-      } else {
-        break;
-      }
-    }
-    ::close(pipe_fds[0]);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return -1;
-}
-
-int run_host_program(const dos::Resolved& program, std::string_view tail, Output& out) {
-  // On DOS the extension makes a program; a program file that lost its host
-  // execute permission (copied by a tool that does not keep it) gets it back.
-  if (::access(program.host_path.c_str(), X_OK) != 0) {
-    struct stat st {};
-    if (::stat(program.host_path.c_str(), &st) == 0)
-      ::chmod(program.host_path.c_str(), st.st_mode | S_IXUSR |
-                                             ((st.st_mode & S_IRGRP) ? S_IXGRP : 0) |
-                                             ((st.st_mode & S_IROTH) ? S_IXOTH : 0));
-  }
-  std::vector<std::string> args{program.host_path};
-  for (std::string& a : split_arguments(tail)) args.push_back(std::move(a));
-  Environment env;
-  env.set(kDrivesVariable, drive_map());
-  env.set(kReadOnlyVariable, read_only_letters());
-  env.set(kCwdVariable, current_dos_folder());
-  std::string captured;
-  int status =
-      spawn_and_wait(std::move(args), host_folder_of_current(), env.build(), false, &captured);
-  out.add(captured);
-  if (status < 0) {
-    out.error(kBadCommand);
-    return 1;
-  }
-  return status;
-}
-
-std::string quoted(const std::string& host_path) {
-  return "\"" + host_path + "\"";
-}
-
 // The host folder of the machine's TEMP, made when missing.
 std::optional<std::string> temp_host_folder() {
   dos::Dos& d = dos_layer();
   std::string own = std::string(1, d.own_drive()) + ":\\TEMP";
   if (dos::ResolvedPtr r = d.resolve(own); r && r->exists && r->is_directory) return r->host_path;
   std::string path = d.own_drive_host_folder() + "/TEMP";
-  if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return std::nullopt;
+  if (!host::child::make_folder(path)) return std::nullopt;
   return path;
+}
+
+// A path of the current folder or a child's command line, when the child
+// would reach another host entry behind it than the machine does: the
+// machine keeps the names it first gave for the whole run, a child names
+// each folder afresh in the host's listing order. Empty when all agree.
+std::string path_that_differs(std::string_view tail) {
+  dos::Dos& d = dos_layer();
+  auto normal = [](std::string p) {
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
+  };
+  auto differs = [&](const std::string& dos_path) {
+    dos::ResolvedPtr r = d.resolve(dos_path);
+    if (r && r->is_device) return false;
+    int drive = r ? r->drive
+                  : (dos_path.size() >= 2 && dos_path[1] == ':'
+                         ? std::toupper(static_cast<unsigned char>(dos_path[0])) - 'A'
+                         : d.current_drive());
+    const std::string* root = drive >= 0 && drive < 26 ? d.host_root(drive) : nullptr;
+    if (!root) return false;
+    // The path from the drive's root, as the machine reads it.
+    std::string full = dos_path;
+    if (full.size() < 2 || full[1] != ':') full = drive_prefix(drive) + full;
+    std::string rest = full.substr(2);
+    if (rest.empty() || (rest[0] != '\\' && rest[0] != '/')) {
+      std::string folder = d.current_folder(drive);
+      rest = folder + (folder.back() == '\\' ? "" : "\\") + rest;
+    }
+    std::optional<std::string> fresh = dos::fresh::resolve(*root, rest);
+    if (fresh) fresh = normal(*fresh);
+    // Missing for the machine: the child must not find a host entry there.
+    if (!r) return fresh.has_value();
+    return !fresh || *fresh != normal(r->host_path);
+  };
+  std::string here = current_dos_folder();
+  if (differs(here)) return here;
+  for (const std::string& arg : split_arguments(tail)) {
+    if (arg.empty() || arg[0] == '/') continue;
+    bool path_like = arg.find_first_of(":\\") != std::string::npos;
+    if (!path_like) {
+      dos::ResolvedPtr r = d.resolve(arg);
+      if (!r || !r->exists) continue;
+    }
+    if (differs(arg)) return arg;
+  }
+  return "";
+}
+
+// The drives as a child sees them; DOS children see the own drive under
+// `own_letter`.
+host::child::Surroundings surroundings(char own_letter) {
+  dos::Dos& d = dos_layer();
+  const mach::Settings& settings = machine().settings();
+  host::child::Surroundings where;
+  where.sandbox = settings.sandbox_children;
+  int own = d.own_drive() - 'A';
+  for (int drive = 0; drive < 26; ++drive) {
+    if (!d.drive_exists(drive)) continue;
+    std::optional<std::string> root =
+        drive == own ? std::optional(d.own_drive_host_folder()) : d.drive_host_root(drive);
+    if (!root) continue;  // an empty floppy drive stays empty
+    host::child::Drive c;
+    c.letter = static_cast<char>(drive == own ? own_letter : 'A' + drive);
+    c.host_root = *root;
+    c.own = drive == own;
+    c.floppy = !c.own && d.drive_kind(drive) == mach::DriveKind::Floppy;
+    c.read_only = d.drive_read_only(drive);
+    for (const mach::DriveSetting& s : settings.drives)
+      if (s.letter - 'A' == drive) c.free_kb = s.free_kb;
+    c.folder = d.current_folder(drive);
+    where.drives.push_back(std::move(c));
+  }
+  return where;
+}
+
+// What of a child's output the console draws: at most every 20 ms, the
+// last screenful of what came since; the rest would scroll past unseen.
+class ChildConsole {
+ public:
+  explicit ChildConsole(Output& out) : out_(out) {}
+  void add(std::string_view text) {
+    if (out_.redirected()) {
+      out_.add(text);
+      return;
+    }
+    pending_ += text;
+    if (pending_.size() > 2 * kScreen) pending_.erase(0, pending_.size() - kScreen);
+    auto now = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count());
+    if (now - drawn_at_ >= 20) {
+      drawn_at_ = now;
+      flush();
+    }
+  }
+  void flush() {
+    if (pending_.empty()) return;
+    std::string_view text = pending_;
+    if (text.size() > kScreen) text.remove_prefix(text.size() - kScreen);
+    size_t ends = 0;
+    for (size_t i = text.size(); i-- > 0;)
+      if (text[i] == '\n' && ++ends > kRows) {
+        text.remove_prefix(i + 1);
+        break;
+      }
+    Output::draw(text);
+    pending_.clear();
+  }
+
+ private:
+  static constexpr size_t kRows = 25, kScreen = 25 * 80;
+  Output& out_;
+  std::string pending_;
+  uint64_t drawn_at_ = 0;
+};
+
+// The parent's side while a child runs: its output to the console, and the
+// user's second request to stop, or a host signal, ends it.
+host::child::Watch watch_for(ChildConsole& console) {
+  host::child::Watch watch;
+  watch.output = [&console](std::string_view text) { console.add(text); };
+  watch.stop = [] {
+    mach::Machine& m = machine();
+    if (m.frontend() && m.frontend()->busy()) return true;
+    return m.keyboard().break_requested();
+  };
+  return watch;
+}
+
+int finish_child(const host::child::Outcome& outcome, Output& out) {
+  using End = host::child::Outcome::End;
+  if (outcome.end == End::NotStarted) {
+    if (!outcome.why.empty()) Output::error(outcome.why + "\r\n");
+    out.error(kBadCommand);
+    return 1;
+  }
+  if (outcome.end == End::Ended) return 1;
+  return outcome.status < 0 ? 1 : outcome.status;
+}
+
+int run_host_program(const dos::Resolved& program, std::string_view tail, Output& out) {
+  host::child::HostProgram p;
+  p.path = program.host_path;
+  p.args = split_arguments(tail);
+  p.folder = host_folder_of_current();
+  p.dos_folder = current_dos_folder();
+  // On DOS the extension makes a program; a program file that lost its host
+  // execute permission (copied by a tool that does not keep it) gets it back.
+  host::child::make_executable(p.path);
+  ChildConsole console(out);
+  host::child::Outcome outcome =
+      host::child::run_host(surroundings(dos_layer().own_drive()), p, watch_for(console));
+  console.flush();
+  return finish_child(outcome, out);
 }
 
 int run_dos_program(const dos::Resolved& program, std::string_view tail, Output& out) {
   dos::Dos& d = dos_layer();
-  const mach::Settings& settings = machine().settings();
   std::optional<std::string> temp = temp_host_folder();
   if (!temp) {
     out.error(kBadCommand);
@@ -261,78 +258,19 @@ int run_dos_program(const dos::Resolved& program, std::string_view tail, Output&
   auto letter_for = [&](int drive) {
     return static_cast<char>('A' + (drive == own ? own_letter : drive));
   };
-
-  std::string conf =
-      "[sdl]\nfullscreen=false\noutput=surface\nautolock=false\n"
-      "[dosbox]\nmachine=svga_s3\nmemsize=16\n"
-      "[cpu]\ncore=auto\ncycles=max\n"
-      "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\ntandy=off\n"
-      "[sblaster]\nsbtype=none\n[gus]\ngus=false\n[midi]\nmpu401=none\n"
-      "[dos]\nems=true\nxms=true\numb=true\n"
-      "[autoexec]\n@echo off\n";
-  for (int drive = 0; drive < 26; ++drive) {
-    if (!d.drive_exists(drive)) continue;
-    std::optional<std::string> root =
-        drive == own ? std::optional(d.own_drive_host_folder()) : d.drive_host_root(drive);
-    if (!root) continue;  // an empty floppy drive stays empty
-    // A folder the emulator's mount line cannot name stays out.
-    if (root->find_first_of("\"\r\n") != std::string::npos) continue;
-    char letter = letter_for(drive);
-    conf += std::string("mount ") + letter + " " + quoted(*root);
-    bool floppy = drive != own && d.drive_kind(drive) == mach::DriveKind::Floppy;
-    if (floppy) conf += " -t floppy";
-    for (const mach::DriveSetting& s : settings.drives)
-      if (s.letter - 'A' == drive && s.free_kb)
-        conf += " -freesize " + std::to_string(floppy ? *s.free_kb : *s.free_kb / 1024);
-    conf += "\n";
-    std::string folder = d.current_folder(drive);
-    if (folder != "\\") conf += std::string("cd ") + letter + ":" + folder + "\n";
-  }
-  int current = d.current_drive();
-  conf += std::string(1, letter_for(current)) + ":\n";
+  host::child::DosProgram p;
+  p.emulator = machine().settings().dosbox;
+  p.temp_folder = *temp;
+  p.temp_letter = letter_for(own);
+  p.current_letter = letter_for(d.current_drive());
   std::string program_path = program.dos_path;
   program_path[0] = letter_for(program.drive);
-  std::string capture =
-      std::string(1, static_cast<char>('A' + own_letter)) + ":\\TEMP\\CHILDOUT.TXT";
-  // A batch file run from the start-up commands would not come back to them.
-  bool batch = upper(program_path).ends_with(".BAT");
-  conf += (batch ? "call " : "") + program_path + std::string(tail) + " > " + capture + "\nexit\n";
-
-  std::string conf_path = *temp + "/DOSBOX.CFG";
-  std::string out_path = *temp + "/CHILDOUT.TXT";
-  {
-    int fd = ::open(conf_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || ::write(fd, conf.data(), conf.size()) != static_cast<ssize_t>(conf.size())) {
-      if (fd >= 0) ::close(fd);
-      out.error(kBadCommand);
-      return 1;
-    }
-    ::close(fd);
-  }
-  ::unlink(out_path.c_str());
-  Environment env;
-  env.set("SDL_VIDEODRIVER", "dummy");
-  env.set("SDL_AUDIODRIVER", "dummy");
-  env.set("HOME", *temp);  // the emulator's own files stay out of the user's home
-  std::string ignored;
-  int status =
-      spawn_and_wait({settings.dosbox, "-conf", conf_path}, *temp, env.build(), true, &ignored);
-  ::unlink(conf_path.c_str());
-  if (status < 0) {
-    out.error(kBadCommand);
-    return 1;
-  }
-  int fd = ::open(out_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    char buffer[4096];
-    std::string text;
-    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
-      text.append(buffer, static_cast<size_t>(got));
-    ::close(fd);
-    out.add(text);
-  }
-  ::unlink(out_path.c_str());
-  return 0;
+  p.command = program_path + std::string(tail);
+  ChildConsole console(out);
+  host::child::Outcome outcome =
+      host::child::run_dos(surroundings(p.temp_letter), p, watch_for(console));
+  console.flush();
+  return finish_child(outcome, out);
 }
 
 }  // namespace
@@ -345,7 +283,12 @@ int run_program(std::string_view word, std::string_view tail, Output& out) {
   }
   // Children read and write the own drive on the host.
   dos_layer().write_out_memory_files();
-  if (program_kind(program->host_path) == ProgramKind::Host)
+  if (std::string differs = path_that_differs(tail); !differs.empty()) {
+    Output::error("Not started: " + differs + " is another folder for child programs\r\n");
+    out.error(kBadCommand);
+    return 1;
+  }
+  if (host::child::is_host_program(program->host_path))
     return run_host_program(*program, tail, out);
   return run_dos_program(*program, tail, out);
 }

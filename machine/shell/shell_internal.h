@@ -75,8 +75,20 @@ class Output {
     if (text_.empty()) text_.reserve(1024);
     text_ += text;
   }
+  // Output as it comes while the command runs: on the screen at once, or
+  // kept for the file.
+  void stream(std::string_view text) {
+    if (handle_ >= 0) {
+      add(text);
+      return;
+    }
+    machine().console().write(to_console(text));
+  }
   // The interpreter's own complaints go to the screen, not into the file.
   static void error(std::string_view text) { machine().console().write(to_console(text)); }
+  // A child's output drawn as it comes, when it is not redirected.
+  static void draw(std::string_view text) { machine().console().write(to_console(text)); }
+  bool redirected() const { return handle_ >= 0; }
   // A file left open by a command that ended the program is closed quietly.
   ~Output() {
     if (handle_ >= 0) {
@@ -130,6 +142,19 @@ inline std::pair<std::string, std::string> split_last(std::string_view path) {
   size_t cut = path.find_last_of("\\/:");
   if (cut == std::string_view::npos) return {"", std::string(path)};
   return {std::string(path.substr(0, cut + 1)), std::string(path.substr(cut + 1))};
+}
+
+// The drive a command's path names (its letter, else the current drive);
+// -1 with "Invalid drive specification" given out when the letter is none.
+inline int command_drive(std::string_view path, Output& out) {
+  dos::Dos& d = dos_layer();
+  if (path.size() < 2 || path[1] != ':') return d.current_drive();
+  int drive = std::toupper(static_cast<unsigned char>(path[0])) - 'A';
+  if (drive < 0 || drive > 25 || !d.drive_exists(drive)) {
+    out.add(kInvalidDrive);
+    return -1;
+  }
+  return drive;
 }
 
 inline bool has_wildcards(std::string_view name) {

@@ -1,5 +1,6 @@
 #include "machine/shell/shell_machine.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "machine/shell/shell_internal.h"
@@ -21,23 +22,31 @@ std::vector<std::string> split_arguments(std::string_view tail) {
   return out;
 }
 
-bool drives_from_map(std::string_view drives, std::string_view read_only,
-                     std::vector<mach::DriveSetting>& out) {
+bool drives_from_environment(const char* const* env, std::vector<mach::DriveSetting>& out) {
   std::vector<mach::DriveSetting> result;
-  while (!drives.empty()) {
-    size_t cut = drives.find(';');
-    std::string_view entry = drives.substr(0, cut);
-    drives = cut == drives.npos ? std::string_view() : drives.substr(cut + 1);
-    if (entry.empty()) continue;
-    if (entry.size() < 3 || entry[1] != '=' || !std::isalpha(static_cast<unsigned char>(entry[0])))
-      return false;
+  std::string_view read_only;
+  for (const char* const* e = env; e && *e; ++e) {
+    std::string_view entry(*e);
+    size_t eq = entry.find('=');
+    if (eq == entry.npos) continue;
+    std::string_view name = entry.substr(0, eq), value = entry.substr(eq + 1);
+    if (name == kReadOnlyVariable) read_only = value;
+    if (!name.starts_with(kDriveVariablePrefix)) continue;
+    std::string_view letter = name.substr(kDriveVariablePrefix.size());
+    if (letter.size() != 1 || letter[0] < 'A' || letter[0] > 'Z') return false;
+    if (value.empty() || value[0] != '/') return false;
+    for (const mach::DriveSetting& d : result)
+      if (d.letter == letter[0]) return false;
     mach::DriveSetting drive;
-    drive.letter = static_cast<char>(std::toupper(static_cast<unsigned char>(entry[0])));
+    drive.letter = letter[0];
     drive.kind = drive.letter <= 'B' ? mach::DriveKind::Floppy : mach::DriveKind::Hard;
-    drive.folders.emplace_back(entry.substr(2));
-    drive.read_only = read_only.find(drive.letter) != read_only.npos;
+    drive.folders.emplace_back(value);
     result.push_back(std::move(drive));
   }
+  for (mach::DriveSetting& d : result) d.read_only = read_only.find(d.letter) != read_only.npos;
+  std::sort(
+      result.begin(), result.end(),
+      [](const mach::DriveSetting& a, const mach::DriveSetting& b) { return a.letter < b.letter; });
   out = std::move(result);
   return true;
 }
@@ -82,7 +91,10 @@ int Shell::run(std::string_view command_line) {
     out.add(kInvalidDrive);
     return out.finish(1);
   }
-  return out.finish(run_program(word, tail, out));
+  int status = run_program(word, tail, out);
+  // A child may have changed anything on the drives.
+  d.host_may_have_changed();
+  return out.finish(status);
 }
 
 }  // namespace shell

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "machine/host/child.h"
 #include "machine/machine.h"
 
 namespace shell {
@@ -22,18 +23,20 @@ class Shell {
 };
 
 // Host programs started by the shell find the DOS drives in their
-// environment: SIMPATCH_DRIVES ("C=/host/c;A=/host/a", the disk in a floppy
-// drive, empty drives and the machine's own drive left out), SIMPATCH_READONLY
-// (the letters of read-only drives, "A") and SIMPATCH_CWD (the DOS current
-// folder, "C:\GAMES").
-inline constexpr const char* kDrivesVariable = "SIMPATCH_DRIVES";
-inline constexpr const char* kReadOnlyVariable = "SIMPATCH_READONLY";
-inline constexpr const char* kCwdVariable = "SIMPATCH_CWD";
+// environment, one variable a drive: SIMPATCH_DRIVE_C=/host/c (the disk in
+// a floppy drive; empty drives and the machine's own drive left out), so no
+// folder name can break the map; SIMPATCH_READONLY holds the letters of
+// read-only drives ("A") and SIMPATCH_CWD the DOS current folder
+// ("C:\GAMES").
+using host::child::kCwdVariable;
+using host::child::kDriveVariablePrefix;
+using host::child::kReadOnlyVariable;
 
-// The drives of a map as machine settings (A and B floppies with one disk,
-// the others hard). False when the text is not a map.
-bool drives_from_map(std::string_view drives, std::string_view read_only,
-                     std::vector<mach::DriveSetting>& out);
+// The drives of an environment (NAME=VALUE entries, null-terminated) as
+// machine settings: A and B floppies with one disk, the others hard. False
+// when a drive variable is not a drive (a bad letter, an empty or relative
+// folder); no drive variables give an empty list.
+bool drives_from_environment(const char* const* env, std::vector<mach::DriveSetting>& out);
 
 // A command tail split at blanks, as host programs get their arguments.
 std::vector<std::string> split_arguments(std::string_view tail);

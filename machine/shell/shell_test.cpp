@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "machine/dos/dos.h"
 #include "machine/dos/dos_machine.h"
 #include "machine/dos/state.h"
+#include "machine/draw/recording_frontend.h"
 #include "machine/input/devices.h"
 #include "machine/machine.h"
 #include "machine/shell/shell_machine.h"
@@ -415,16 +417,29 @@ TEST(SplitArguments, SplitsAtBlanksOnly) {
 
 TEST(DriveMap, ReadsLettersKindsAndReadOnly) {
   std::vector<mach::DriveSetting> drives;
-  ASSERT_TRUE(shell::drives_from_map("C=/host/c;a=/host/a", "A", drives));
+  const char* env[] = {"HOME=/root", "SIMPATCH_DRIVE_C=/host/c;D=/elsewhere\nx=y",
+                       "SIMPATCH_DRIVE_A=/host/a", "SIMPATCH_READONLY=A", nullptr};
+  ASSERT_TRUE(shell::drives_from_environment(env, drives));
   ASSERT_EQ(drives.size(), 2u);
-  EXPECT_EQ(drives[0].letter, 'C');
-  EXPECT_EQ(drives[0].kind, mach::DriveKind::Hard);
-  EXPECT_EQ(drives[0].folders, (std::vector<std::string>{"/host/c"}));
-  EXPECT_FALSE(drives[0].read_only);
-  EXPECT_EQ(drives[1].letter, 'A');
-  EXPECT_EQ(drives[1].kind, mach::DriveKind::Floppy);
-  EXPECT_TRUE(drives[1].read_only);
-  EXPECT_FALSE(shell::drives_from_map("nonsense", "", drives));
+  EXPECT_EQ(drives[0].letter, 'A');
+  EXPECT_EQ(drives[0].kind, mach::DriveKind::Floppy);
+  EXPECT_EQ(drives[0].folders, (std::vector<std::string>{"/host/a"}));
+  EXPECT_TRUE(drives[0].read_only);
+  // A folder name with the old separators is one folder.
+  EXPECT_EQ(drives[1].letter, 'C');
+  EXPECT_EQ(drives[1].kind, mach::DriveKind::Hard);
+  EXPECT_EQ(drives[1].folders, (std::vector<std::string>{"/host/c;D=/elsewhere\nx=y"}));
+  EXPECT_FALSE(drives[1].read_only);
+  const char* none[] = {"PATH=/usr/bin", nullptr};
+  EXPECT_TRUE(shell::drives_from_environment(none, drives));
+  EXPECT_TRUE(drives.empty());
+  for (const char* bad : {"SIMPATCH_DRIVE_c=/x", "SIMPATCH_DRIVE_CD=/x",
+                          "SIMPATCH_DRIVE_C=", "SIMPATCH_DRIVE_C=relative"}) {
+    const char* env_bad[] = {bad, nullptr};
+    EXPECT_FALSE(shell::drives_from_environment(env_bad, drives)) << bad;
+  }
+  const char* twice[] = {"SIMPATCH_DRIVE_C=/x", "SIMPATCH_DRIVE_C=/y", nullptr};
+  EXPECT_FALSE(shell::drives_from_environment(twice, drives));
 }
 
 TEST_F(ShellTest, HostProgramGetsSplitArgumentsFolderAndDriveMap) {
@@ -438,7 +453,8 @@ TEST_F(ShellTest, HostProgramGetsSplitArgumentsFolderAndDriveMap) {
       "for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo\n"
       "pwd\n"
       "echo \"$SIMPATCH_CWD\"\n"
-      "echo \"$SIMPATCH_DRIVES\"\n"
+      "echo \"$SIMPATCH_DRIVE_C\"\n"
+      "env | grep -c '^SIMPATCH_DRIVE'\n"
       "echo made > OUT.TXT\n"
       "exit 3\n";
   ASSERT_EQ(dos::write(h, script.data(), static_cast<uint16_t>(script.size())),
@@ -448,9 +464,79 @@ TEST_F(ShellTest, HostProgramGetsSplitArgumentsFolderAndDriveMap) {
   int status = shell::run("ARGS /NOI  C:\\GAMES   303patch.rtp");
   EXPECT_EQ(status, 3);
   std::string host_games = fs::canonical(drive_c / "GAMES").string();
-  EXPECT_EQ(console_text(), "[/NOI][C:\\GAMES][303patch.rtp]\n" + host_games +
-                                "\nC:\\GAMES\nC=" + drive_c.path() + "\n");
+  EXPECT_EQ(console_text(), "[/NOI][C:\\GAMES][303patch.rtp]\n" + host_games + "\nC:\\GAMES\n" +
+                                drive_c.path() + "\n1\n");
   EXPECT_EQ(read_file(drive_c / "GAMES/OUT.TXT"), "made\n");
+}
+
+// While a child runs the front end is called often, and what the child
+// prints shows at once; once the front end says the user asked twice to
+// stop, the child is ended, with what it started.
+class BusyFrontend : public draw::RecordingFrontend {
+ public:
+  using Clock = std::chrono::steady_clock;
+  bool busy() override {
+    const Clock::time_point now = Clock::now();
+    if (calls++ == 0) {
+      first_call_before_child = !fs::exists(marker);
+    } else {
+      if (fs::exists(marker) && console &&
+          console->text_screen_log().find("going") != std::string::npos)
+        output_shown_while_running = true;
+      longest_gap = std::max(longest_gap, now - last);
+    }
+    last = now;
+    // The child counts as running from the first call that finds its
+    // marker: starting it (the sandbox) may take a while on a loaded host.
+    if (running == Clock::time_point{} && fs::exists(marker)) running = now;
+    if (running == Clock::time_point{}) return false;
+    ++calls_running;
+    return now - running >= std::chrono::milliseconds(300);
+  }
+  std::string marker;
+  const console::Console* console = nullptr;
+  bool output_shown_while_running = false;
+  int calls = 0;
+  int calls_running = 0;
+  bool first_call_before_child = false;
+  Clock::time_point running{}, last;
+  Clock::duration longest_gap{};
+};
+
+TEST_F(ShellTest, ARunningChildKeepsTheFrontEndAnsweringAndCanBeEnded) {
+  start();
+  int h = dos::create("C:\\SLOW.EXE");
+  ASSERT_GE(h, 0);
+  // The grandchild keeps the output pipe open: ending the child alone
+  // would leave the run waiting for it.
+  const std::string script =
+      "#!/bin/sh\necho going\necho started > STARTED\nsleep 30\necho late > LATE\n";
+  ASSERT_EQ(dos::write(h, script.data(), static_cast<uint16_t>(script.size())),
+            static_cast<int>(script.size()));
+  dos::close(h);
+  BusyFrontend frontend;
+  frontend.marker = drive_c / "STARTED";
+  frontend.console = &machine->console();
+  machine->attach(&frontend);
+  const auto began = std::chrono::steady_clock::now();
+  shell::run("SLOW");
+  const auto took = std::chrono::steady_clock::now() - began;
+  machine->attach(nullptr);
+  EXPECT_TRUE(frontend.first_call_before_child) << "the screen is shown before the child starts";
+  EXPECT_TRUE(fs::exists(drive_c / "STARTED"));
+  EXPECT_TRUE(frontend.output_shown_while_running);
+  EXPECT_EQ(console_text(), "going\n");
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_FALSE(fs::exists(drive_c / "LATE"));
+  EXPECT_GT(frontend.calls, 5);
+  std::printf("longest time between front-end calls: %.1f ms\n",
+              std::chrono::duration<double, std::milli>(frontend.longest_gap).count());
+  // Due every 20 ms: on average at least that often (a loaded machine may
+  // hold one call back now and then).
+  const auto ran_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(frontend.last - frontend.running)
+          .count();
+  EXPECT_GE(frontend.calls_running, ran_ms / 20) << ran_ms << " ms";
 }
 
 TEST_F(ShellTest, HostProgramOutputCanBeRedirected) {

@@ -6,8 +6,8 @@
 #include "machine/console/console.h"
 #include "machine/draw/draw.h"
 #include "machine/input/input.h"
-#include "simpatch/driver/run_state.h"
 #include "simpatch/screen/screen.h"
+#include "simpatch/shared/run_state.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ dos::CriticalResult device_error_handler(const dos::CriticalError& error) {
 
 int16_t device_error_dialog(const char* message) {
   draw::clear_device();
-  place_line(message, 0, 1, -1);
+  place_line(message, 0, kBoxed, kCentred);
   TextRect try_again = place_option("", " Try", "  the drive again.", nullptr, 9);
   TextRect ignore = place_option("", " Ignore", "  the error.", nullptr, 12);
   TextRect quit = place_option("", " Quit", "  the update program.", nullptr, 15);

@@ -9,8 +9,8 @@
 
 namespace {
 
-using bench::Bench;
 using bench::hard;
+using bench::Session;
 
 dos::CriticalError disk_error(uint16_t code, uint16_t drive = 0) {
   return {code, drive, nullptr};
@@ -18,7 +18,7 @@ dos::CriticalError disk_error(uint16_t code, uint16_t drive = 0) {
 const dos::CriticalError kNotADiskError = {2, 0x8000, nullptr};
 
 TEST(DeviceErrorMessage, NamesTheSourceDriveWhateverDosSays) {
-  Bench b({hard('C')}, bench::Options().without_graphics());
+  Session b({hard('C')}, bench::Options().without_graphics());
   source_drive = 'A';
   struct Case {
     dos::CriticalError error;
@@ -52,7 +52,7 @@ class DeviceErrorDialog : public ::testing::TestWithParam<DialogCase> {};
 // Button centres: " Try" (139, 245), " Ignore" (151, 269), " Quit" (139, 293).
 TEST_P(DeviceErrorDialog, KeysAndClicks) {
   const DialogCase& c = GetParam();
-  Bench b({hard('C')}, bench::Options().with_mouse(c.mouse).with_script(c.script));
+  Session b({hard('C')}, bench::Options().with_mouse(c.mouse).with_script(c.script));
   source_drive = 'A';
   Outcome got;
   try {
@@ -118,7 +118,7 @@ class DeviceErrorHandler : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(DeviceErrorHandler, AnswersDos) {
   const AnswerCase& c = GetParam();
-  Bench b({hard('C')}, bench::Options().with_script(c.script));
+  Session b({hard('C')}, bench::Options().with_script(c.script));
   source_drive = 'A';
   dos::CriticalResult r = device_error_handler(c.error);
   EXPECT_EQ(static_cast<int>(r.answer), static_cast<int>(c.answer));
@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeviceErrorHandler, NonDiskErrorShowsDeviceError) {
-  Bench b({hard('C')}, bench::Options().with_script("key Enter\n"));
+  Session b({hard('C')}, bench::Options().with_script("key Enter\n"));
   device_error_handler(kNotADiskError);
   EXPECT_NE(b.transcript().find("row 0 boxed 1 \"Device Error\""), std::string::npos)
       << b.transcript();
@@ -157,7 +157,7 @@ class EmptyFloppy : public ::testing::Test {
 };
 
 TEST_F(EmptyFloppy, TryAfterTheDiskIsInLetsTheReadGoOn) {
-  Bench b({hard('C'), floppy()}, bench::Options().with_script("disk A 1\nkey Enter\n"));
+  Session b({hard('C'), floppy()}, bench::Options().with_script("disk A 1\nkey Enter\n"));
   source_drive = 'A';
   dos::set_critical_error_hook(device_error_handler);
   int h = dos::open_read("A:\\README.TXT", dos::Mode::Binary);
@@ -168,14 +168,14 @@ TEST_F(EmptyFloppy, TryAfterTheDiskIsInLetsTheReadGoOn) {
 }
 
 TEST_F(EmptyFloppy, QuitLeavesTheDosCall) {
-  Bench b({hard('C'), floppy()}, bench::Options().with_script("key Up\nkey Enter\n"));
+  Session b({hard('C'), floppy()}, bench::Options().with_script("key Up\nkey Enter\n"));
   source_drive = 'A';
   dos::set_critical_error_hook(device_error_handler);
   EXPECT_THROW(dos::open_read("A:\\README.TXT", dos::Mode::Binary), QuitFromDeviceError);
 }
 
 TEST_F(EmptyFloppy, WithoutGraphicsTheMessageGoesToTheConsoleAndTheCallFails) {
-  Bench b({hard('C'), floppy()}, bench::Options().without_graphics());
+  Session b({hard('C'), floppy()}, bench::Options().without_graphics());
   source_drive = 'A';
   dos::set_critical_error_hook(device_error_handler);
   EXPECT_LT(dos::open_read("A:\\README.TXT", dos::Mode::Binary), 0);

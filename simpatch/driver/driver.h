@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "simpatch/driver/run_state.h"
+#include "simpatch/shared/shared.h"
 
 // Entry procedure: argv[0] is the program path as DOS passes it
 // ("A:\SIMPATCH.EXE"). Returns the exit code (ends arrive as mach::ProgramExit).
@@ -21,11 +21,7 @@ void on_ctrl_break();
 // Main menu.
 void main_menu(char* path, int16_t status, const char* source_dir);
 int16_t show_main_menu(char* path, int16_t status, const char* source_dir);
-void show_path_status(int16_t status);
 int16_t edit_path(char* path, int16_t position, int16_t length, int16_t code);
 
-// Outcome screens and exit.
-const char* product_name();
-void show_elapsed_time();
-[[noreturn]] void finish_update(int16_t result);
-[[noreturn]] void abort_update();
+// Outcome screens and exit: product_name, show_elapsed_time, finish_update
+// and abort_update are declared in simpatch/shared/shared.h.

@@ -13,8 +13,8 @@ namespace {
 using drv::blocks;
 using drv::contains;
 using drv::FixtureDrive;
-using drv::Rig;
-using drv::RigOptions;
+using drv::Session;
+using drv::SessionOptions;
 
 constexpr int16_t kExited = 100;  // the call ended the program (exit code 0)
 constexpr int16_t kAny = -100;    // not checked
@@ -64,8 +64,8 @@ class MainMenu : public ::testing::TestWithParam<MenuCase> {};
 
 TEST_P(MainMenu, KeySequence) {
   const MenuCase& c = GetParam();
-  Rig rig(menu_drives(), RigOptions{.mouse = c.mouse, .script = c.script});
-  rig.open_graphics();
+  Session rig(menu_drives(), SessionOptions{.mouse = c.mouse, .script = c.script});
+  drv::open_graphics();
   installed_products = c.products;
   char path[80] = {};
   std::strcpy(path, c.path.c_str());
@@ -436,8 +436,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Pixels of the first call after a failed search: the Update row greyed,
 // the arrow on Search.
 TEST(Driver, NotFoundGreysUpdate) {
-  Rig rig(menu_drives(), RigOptions{.mouse = false, .script = "key Ctrl-Q\n"});
-  rig.open_graphics();
+  Session rig(menu_drives(), SessionOptions{.mouse = false, .script = "key Ctrl-Q\n"});
+  drv::open_graphics();
   installed_products = 0;
   int grey_in_update_box = 0;
   int yellow_in_search_box = 0;
@@ -461,8 +461,8 @@ TEST(Driver, NotFoundGreysUpdate) {
 
 // After View the whole screen is drawn again: picture and frame.
 TEST(Driver, ViewRedrawsPictureAndFrame) {
-  Rig rig(menu_drives(), RigOptions{.mouse = true, .script = kView});
-  rig.open_graphics();
+  Session rig(menu_drives(), SessionOptions{.mouse = true, .script = kView});
+  drv::open_graphics();
   char path[80] = "C:\\OLD\\";
   EXPECT_EQ(show_main_menu(path, 3, "A:\\"), 3);
   EXPECT_EQ(rig.pixel(0, 200), 15);

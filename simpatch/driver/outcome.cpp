@@ -8,6 +8,7 @@
 #include "machine/input/input.h"
 #include "machine/machine.h"
 #include "simpatch/driver/driver.h"
+#include "simpatch/location/location.h"
 #include "simpatch/screen/screen.h"
 
 namespace {
@@ -23,24 +24,14 @@ void free_arrow_save() {
 
 }  // namespace
 
-const char* product_name() {
-  switch (installed_products) {
-    case 1:
-      return "Veltra3.0";
-    case 2:
-      return "Korvix";
-    case 3:
-      return "Veltra3.0 and Korvix";
-    default:
-      return "Veltra3.0 or Korvix";
-  }
-}
-
 void show_elapsed_time() {
-  const int16_t s = static_cast<int16_t>(elapsed_seconds & 0xFFFF);
+  // All 32 bits count: an update held at a prompt for hours still shows its
+  // time (its low 16 bits as a signed count turned negative after 546
+  // minutes).
+  const int32_t s = elapsed_seconds;
   char text[80];
-  std::snprintf(text, sizeof text, "Elapsed time of update: %d minutes, %d seconds", s / 60,
-                s % 60);
+  std::snprintf(text, sizeof text, "Elapsed time of update: %ld minutes, %ld seconds",
+                static_cast<long>(s / 60), static_cast<long>(s % 60));
   place_line(text, 12, 1, -1);
 }
 
@@ -50,29 +41,29 @@ void finish_update(int16_t result) {
 
   // Without a screen (graphics never opened) there is nothing to show or answer.
   if (draw::is_open()) {
-    button_colour = 1;
-    text_colour = 14;
-    panel_colour = 7;
-    draw::set_bk_colour(7);
+    button_colour = kBlue;
+    text_colour = kYellow;
+    panel_colour = kLightGrey;
+    draw::set_bk_colour(kLightGrey);
     hide_pointer();
-    clear_panel(1);
+    clear_panel(kClearWithBorder);
 
     TextRect target;
-    if (result == 1) {
+    if (result == kUpdateFinished) {
       char text[80];
-      place_line("Update is finished.", -3, 1, -1);
+      place_line("Update is finished.", -3, kBoxed, kCentred);
       std::snprintf(text, sizeof text, "Type '%s' at the DOS prompt", name);
-      place_line(text, 0, 1, -1);
+      place_line(text, 0, kBoxed, kCentred);
       std::snprintf(text, sizeof text, "to run %s.", name);
-      place_line(text, 3, 1, -1);
+      place_line(text, 3, kBoxed, kCentred);
       target = place_option("                Press any key to ", " Exit.", "", nullptr, 18);
       show_elapsed_time();
     } else {
-      panel_colour = 7;
-      draw::set_bk_colour(7);
-      button_colour = 4;
-      clear_panel(0);
-      target = place_line("Update unsuccessful, press any key to exit.", 0, 1, -1);
+      panel_colour = kLightGrey;
+      draw::set_bk_colour(kLightGrey);
+      button_colour = kRed;
+      clear_panel(kClearWorkArea);
+      target = place_line("Update unsuccessful, press any key to exit.", 0, kBoxed, kCentred);
     }
 
     drop_waiting_keys();
@@ -86,8 +77,8 @@ void finish_update(int16_t result) {
   free_arrow_save();
   if (draw::is_open()) {
     draw::clear_device();
-    panel_colour = 0;
-    draw::set_bk_colour(0);
+    panel_colour = kBlack;
+    draw::set_bk_colour(kBlack);
     draw::close();
   }
   throw mach::ProgramExit{0};
@@ -95,22 +86,18 @@ void finish_update(int16_t result) {
 
 void abort_update() {
   const bool screen = draw::is_open();
-  if (screen) clear_panel(0);
+  if (screen) clear_panel(kClearWorkArea);
 
   // The update gives the list back when it starts; never free it twice.
-  if (dir_list_allocated == 1) {
-    dos::mem_free(dir_list);
-    dir_list = nullptr;
-    dir_list_allocated = 0;
-  }
+  release_dir_list();
   free_arrow_save();
 
   if (screen) {
-    panel_colour = 7;
-    draw::set_bk_colour(7);
-    button_colour = 4;
-    clear_panel(0);
-    place_line("Update aborted", 0, 1, -1);
+    panel_colour = kLightGrey;
+    draw::set_bk_colour(kLightGrey);
+    button_colour = kRed;
+    clear_panel(kClearWorkArea);
+    place_line("Update aborted", 0, kBoxed, kCentred);
     timer::delay_ms(1000);
     draw::clear_device();
     draw::close();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "simpatch/driver/test_rig.h"
+#include "simpatch/location/location.h"
 
 namespace {
 
@@ -11,8 +12,8 @@ using drv::blocks;
 using drv::contains;
 using drv::exit_code_of;
 using drv::FixtureDrive;
-using drv::Rig;
-using drv::RigOptions;
+using drv::Session;
+using drv::SessionOptions;
 
 std::vector<FixtureDrive> one_drive() {
   return {FixtureDrive{}};
@@ -39,12 +40,15 @@ TEST(Outcome, ElapsedTimeHasNoHours) {
       {3725, "Elapsed time of update: 62 minutes, 5 seconds"},
       {59, "Elapsed time of update: 0 minutes, 59 seconds"},
       {0, "Elapsed time of update: 0 minutes, 0 seconds"},
-      {65536 + 61, "Elapsed time of update: 1 minutes, 1 seconds"},  // low 16 bits
-      {40000, "Elapsed time of update: -425 minutes, -36 seconds"},  // signed
+      // Past 546 minutes the minutes keep counting.
+      {32767, "Elapsed time of update: 546 minutes, 7 seconds"},
+      {32768, "Elapsed time of update: 546 minutes, 8 seconds"},
+      {40000, "Elapsed time of update: 666 minutes, 40 seconds"},
+      {65536 + 61, "Elapsed time of update: 1093 minutes, 17 seconds"},
   };
   for (const auto& c : cases) {
-    Rig rig(one_drive());
-    rig.open_graphics();
+    Session rig(one_drive());
+    drv::open_graphics();
     elapsed_seconds = c.seconds;
     show_elapsed_time();
     const draw::ScreenText* t = rig.text(c.text);
@@ -55,8 +59,8 @@ TEST(Outcome, ElapsedTimeHasNoHours) {
 }
 
 TEST(Outcome, FinishedShowsProductAndTime) {
-  Rig rig(one_drive(), RigOptions{.mouse = false, .script = "key x\n"});
-  rig.open_graphics();
+  Session rig(one_drive(), SessionOptions{.mouse = false, .script = "key x\n"});
+  drv::open_graphics();
   const uint16_t free_before_arrow = static_cast<uint16_t>(
       dos::largest_free_paragraphs() + (draw::image_size(0, 0, 11, 16) + 15) / 16);
   installed_products = 3;
@@ -78,8 +82,8 @@ TEST(Outcome, FinishedShowsProductAndTime) {
 }
 
 TEST(Outcome, UnsuccessfulEndsOnAClickAnywhere) {
-  Rig rig(one_drive(), RigOptions{.script = "click 5 5\n"});
-  rig.open_graphics();
+  Session rig(one_drive(), SessionOptions{.script = "click 5 5\n"});
+  drv::open_graphics();
   installed_products = 1;
   elapsed_seconds = 100;
   EXPECT_EQ(exit_code_of([] { finish_update(0); }), 0);
@@ -97,18 +101,18 @@ TEST(Outcome, UnsuccessfulEndsOnAClickAnywhere) {
 // abort_update gives dir_list back only while it is still held.
 TEST(Outcome, AbortFreesDirListOnce) {
   for (const bool held : {true, false}) {
-    Rig rig(one_drive());
-    rig.open_graphics();
-    void* block = dos::mem_alloc(160 * 80);
-    ASSERT_NE(block, nullptr);
+    Session rig(one_drive());
+    drv::open_graphics();
+    const uint16_t unused = dos::largest_free_paragraphs();
+    ASSERT_EQ(allocate_dir_list(), 1);
+    char* block = dir_list;
     // Not held: the update gave the list back and its memory now belongs to
     // another buffer that the stale pointer happens to reach.
-    dir_list = static_cast<char(*)[80]>(block);
     dir_list_allocated = held ? 1 : 0;
     const uint16_t before = dos::largest_free_paragraphs();
     EXPECT_EQ(exit_code_of([] { abort_update(); }), 0);
     EXPECT_EQ(dir_list_allocated, 0);
-    EXPECT_EQ(dos::largest_free_paragraphs(), held ? before + 800 : before) << held;
+    EXPECT_EQ(dos::largest_free_paragraphs(), held ? unused : before) << held;
     if (held) {
       EXPECT_EQ(dir_list, nullptr);
     }
@@ -117,8 +121,8 @@ TEST(Outcome, AbortFreesDirListOnce) {
 }
 
 TEST(Outcome, AbortFreesArrowSave) {
-  Rig rig(one_drive(), RigOptions{.mouse = false, .script = ""});
-  rig.open_graphics();
+  Session rig(one_drive(), SessionOptions{.mouse = false, .script = ""});
+  drv::open_graphics();
   ASSERT_NE(arrow_save, nullptr);
   const uint16_t before = dos::largest_free_paragraphs();
   EXPECT_EQ(exit_code_of([] { abort_update(); }), 0);
@@ -129,8 +133,8 @@ TEST(Outcome, AbortFreesArrowSave) {
 
 // The text after a patching screen keeps its colour on the red box.
 TEST(Outcome, AbortKeepsTextColour) {
-  Rig rig(one_drive());
-  rig.open_graphics();
+  Session rig(one_drive());
+  drv::open_graphics();
   text_colour = 15;
   bool white_text = false;
   rig.front().on_sleep = [&](uint32_t ms) {
@@ -147,14 +151,14 @@ TEST(Outcome, AbortKeepsTextColour) {
 // Ends reached before graphics is open (or after it closed) still end.
 TEST(Outcome, EndsWithoutGraphics) {
   {
-    Rig rig(one_drive());
-    dir_list = static_cast<char(*)[80]>(dos::mem_alloc(160 * 80));
+    Session rig(one_drive());
+    ASSERT_EQ(allocate_dir_list(), 1);
     EXPECT_EQ(exit_code_of([] { abort_update(); }), 0);
     EXPECT_EQ(dir_list_allocated, 0);
     EXPECT_EQ(dir_list, nullptr);
   }
   {
-    Rig rig(one_drive());
+    Session rig(one_drive());
     EXPECT_EQ(exit_code_of([] { finish_update(1); }), 0);
     EXPECT_EQ(exit_code_of([] { finish_update(0); }), 0);
     EXPECT_TRUE(rig.transcript().empty());

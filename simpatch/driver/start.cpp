@@ -18,7 +18,6 @@
 namespace {
 
 constexpr int16_t kProgramNameLength = 12;  // "simpatch.exe"
-constexpr uint32_t kDirListBytes = 160 * 80;
 constexpr int32_t kRequiredKb = 250;
 constexpr const char kIntroLabel[] = "                         ";  // 25 blanks
 constexpr const char kQuitText[] = "   the update program.";
@@ -36,10 +35,23 @@ void derive_source_dir(const char* program_path, char* source_dir) {
 }
 
 [[noreturn]] void fatal_allocation(const char* what) {
+  // DOS text is colour 7 on colour-0 boxes, and colour 0 shows light grey
+  // since the start-up: it goes back to black, as DOS has it, so the text
+  // can be read.
+  panel_colour = 0;
+  draw::set_bk_colour(0);
   console::print(what);
   console::print("  You may not have enough memory in your system...\n\n");
   timer::delay_ms(10000);
   abort_update();
+}
+
+// The start-up search's verdict: a find is checked; a search that had to
+// leave folders out says so.
+int16_t searched_status(char* installation_path, char letter) {
+  int16_t found = search_drive(installation_path, letter);
+  if (found == kFound) return check_directory(installation_path);
+  return found == kSearchNotWhole ? kSearchNotWhole : kPathNotFound;
 }
 
 void start_up(int argc, char** argv) {
@@ -65,27 +77,21 @@ void start_up(int argc, char** argv) {
   const uint32_t kb = conventional_memory_bytes() >> 10;
   if (kb < static_cast<uint32_t>(kRequiredKb)) show_low_memory(static_cast<int32_t>(kb));
 
-  dir_list = static_cast<char(*)[80]>(dos::mem_alloc(kDirListBytes));
-  if (dir_list == nullptr)
+  if (allocate_dir_list() != 1)
     fatal_allocation("\nERROR - fatal error allocating Dir list buffer space!\n");
-  dir_list_capacity = 160;
-  clear_dir_list();
 
   int16_t path_status;
   if (source_drive == 'A' || source_drive == 'B') {
     run_mode = 0;
-    path_status =
-        search_drive(installation_path, 'C') == 1 ? check_directory(installation_path) : -1;
-  } else if (probe_file(source_dir, kProbeMarker, "") == 1) {
+    path_status = searched_status(installation_path, 'C');
+  } else if (probe_file(source_dir, kProbeMarker, "") == kFound) {
     // Started inside the installation: update it at once.
     draw::clear_device();
     run_mode = 1;
     run_update(source_dir, source_dir);
   } else {
     run_mode = 2;
-    path_status = search_drive(installation_path, source_drive) == 1
-                      ? check_directory(installation_path)
-                      : -1;
+    path_status = searched_status(installation_path, source_drive);
   }
   main_menu(installation_path, path_status, source_dir);
   run_update(installation_path, source_dir);
@@ -112,8 +118,8 @@ int simpatch_main(int argc, char** argv) {
 void set_start_colours() {
   draw::set_all_palette(draw::default_palette());
   draw::set_text_justify(draw::kCentreText, draw::kCentreText);
-  panel_colour = 7;
-  draw::set_bk_colour(7);
+  panel_colour = kLightGrey;
+  draw::set_bk_colour(kLightGrey);
   draw::set_palette(5, 0);
   draw::set_palette(6, 7);
 }
@@ -141,18 +147,18 @@ int16_t start_screen() {
       fatal_allocation("\nERROR - fatal error allocating Mouse buffer space!\n");
   }
 
-  clear_panel(1);
-  place_line("Veltra 3.03/Korvix 1.02 update", 0, 1, -1);
+  clear_panel(kClearWithBorder);
+  place_line("Veltra 3.03/Korvix 1.02 update", 0, kBoxed, kCentred);
   TextRect go_on = place_option(kIntroLabel, " Continue...", "", nullptr, 12);
   TextRect quit = place_option(kIntroLabel, " Quit", kQuitText, nullptr, 15);
   choose_of_two(go_on, quit, quit, 2);
 
-  clear_panel(0);
-  button_colour = 4;
-  place_line("Warning! This update will delete your old squadrons.", -3, 1, -1);
-  place_line("Quit now if you wish to finish any campaigns in progress", 0, 1, -1);
-  place_line("before updating.", 3, 1, -1);
-  button_colour = 1;
+  clear_panel(kClearWorkArea);
+  button_colour = kRed;
+  place_line("Warning! This update will delete your old squadrons.", -3, kBoxed, kCentred);
+  place_line("Quit now if you wish to finish any campaigns in progress", 0, kBoxed, kCentred);
+  place_line("before updating.", 3, kBoxed, kCentred);
+  button_colour = kBlue;
   go_on = place_option(kIntroLabel, " Continue", "   updating.", nullptr, 12);
   quit = place_option(kIntroLabel, " Quit", kQuitText, nullptr, 15);
   return choose_of_two(go_on, quit, quit, 2);
@@ -170,12 +176,12 @@ void show_low_memory(int32_t detected_kb) {
   std::snprintf(detected, sizeof detected, " %ldK", static_cast<long>(detected_kb));
   std::snprintf(required, sizeof required, " %ldK", static_cast<long>(kRequiredKb));
 
-  clear_panel(0);
-  button_colour = 4;
-  place_line("ERROR - Not enough conventional memory available!", -3, 1, -1);
+  clear_panel(kClearWorkArea);
+  button_colour = kRed;
+  place_line("ERROR - Not enough conventional memory available!", -3, kBoxed, kCentred);
   place_option("Memory detected: ", detected, "Memory required: ", required, 3);
-  button_colour = 1;
-  const TextRect r = place_line("Press any key to exit", 12, 1, -1);
+  button_colour = kBlue;
+  const TextRect r = place_line("Press any key to exit", 12, kBoxed, kCentred);
   point_at(r, 1);
   int16_t key = 0;
   wait_key_or_click(&key);

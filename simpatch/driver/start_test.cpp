@@ -13,8 +13,8 @@ namespace {
 using drv::blocks;
 using drv::contains;
 using drv::FixtureDrive;
-using drv::Rig;
-using drv::RigOptions;
+using drv::Session;
+using drv::SessionOptions;
 
 const char kThroughIntro[] = "key Enter\nkey Enter\n";
 const char kQuitMenu[] = "key Enter\nkey Enter\nkey Ctrl-Q\n";
@@ -55,7 +55,7 @@ class StartPaths : public ::testing::TestWithParam<StartCase> {};
 
 TEST_P(StartPaths, SourceDriveAndRunMode) {
   const StartCase& c = GetParam();
-  Rig rig(c.drives, RigOptions{.script = c.script});
+  Session rig(c.drives, SessionOptions{.script = c.script});
   // Current drive and folder as the first screen waits (the search moves them later).
   int drive = -1;
   char cwd[80] = {};
@@ -64,7 +64,7 @@ TEST_P(StartPaths, SourceDriveAndRunMode) {
     drive = dos::get_drive();
     dos::getcwd(0, cwd);
   };
-  EXPECT_EQ(rig.run(c.start), 0);
+  EXPECT_EQ(drv::run_simpatch(c.start), 0);
   EXPECT_EQ(source_drive, c.source_drive);
   EXPECT_EQ(run_mode, c.run_mode);
   EXPECT_EQ(drive, c.source_drive - 'A');
@@ -124,10 +124,34 @@ INSTANTIATE_TEST_SUITE_P(
                   "D:\\\\OTHER"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The start-up search that had to leave folders out (TEMP could not take
+// the waiting list's second chunk) shows that on the menu, not "not found".
+TEST(Driver, StartUpSearchThatCouldNotKeepEveryFolderSaysSo) {
+  Session rig({floppy_a(), hard('C', {})}, SessionOptions{.script = kQuitMenu});
+  // Names that share little with their neighbours, so the list fills
+  // chunks soon.
+  uint32_t seed = 7;
+  for (int i = 0; i < 2500; ++i) {
+    std::string name;
+    for (int k = 0; k < 11; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      name += static_cast<char>('A' + (seed >> 16) % 26);
+      if (k == 7) name += '.';
+    }
+    testsupport::make_dirs(rig.folder(1) + "/" + name);
+  }
+  testsupport::make_dirs(rig.machine().dos().own_drive_host_folder() + "/TEMP/DL000001.TMP");
+  EXPECT_EQ(drv::run_simpatch("A:\\SIMPATCH.EXE"), 0);
+  const auto b = blocks(rig.transcript());
+  ASSERT_GE(b.size(), 3u);
+  EXPECT_TRUE(contains(b[2], "\"Not enough memory to search the whole drive,\"")) << b[2];
+  EXPECT_FALSE(contains(b[2], "not found in")) << b[2];
+}
+
 TEST(Driver, InstallationFolderDetectsItsProducts) {
-  Rig rig({hard('C', {}), hard('D', {{"GAMES/SIM/WINGVAR", ""}, {"GAMES/SIM/KORVIX.EXE", ""}})},
-          RigOptions{.script = kThroughIntro});
-  rig.run("D:\\GAMES\\SIM\\SIMPATCH.EXE");
+  Session rig({hard('C', {}), hard('D', {{"GAMES/SIM/WINGVAR", ""}, {"GAMES/SIM/KORVIX.EXE", ""}})},
+              SessionOptions{.script = kThroughIntro});
+  drv::run_simpatch("D:\\GAMES\\SIM\\SIMPATCH.EXE");
   EXPECT_EQ(installed_products, 2);
 }
 
@@ -139,14 +163,14 @@ struct ModeCase {
 TEST(Driver, OneArgumentSetsTestMode) {
   const ModeCase cases[] = {{{}, 0}, {{"x"}, 1}, {{"anything at all"}, 1}, {{"a", "b"}, 0}};
   for (const ModeCase& c : cases) {
-    Rig rig({floppy_a(), hard('C', {})}, RigOptions{.script = "key Tab\nkey Enter\n"});
-    EXPECT_EQ(rig.run("A:\\SIMPATCH.EXE", c.args), 0);
+    Session rig({floppy_a(), hard('C', {})}, SessionOptions{.script = "key Tab\nkey Enter\n"});
+    EXPECT_EQ(drv::run_simpatch("A:\\SIMPATCH.EXE", c.args), 0);
     EXPECT_EQ(test_mode, c.test_mode) << c.args.size() << " arguments";
   }
 }
 
 TEST(Driver, ConventionalMemoryIsFreePlusOwnBlock) {
-  Rig rig({hard('C', {})}, RigOptions{.conventional_bytes = 300000, .script = ""});
+  Session rig({hard('C', {})}, SessionOptions{.conventional_bytes = 300000, .script = ""});
   EXPECT_EQ(conventional_memory_bytes(), 300000u / 16 * 16);
 }
 
@@ -157,9 +181,10 @@ struct MemoryCase {
 
 TEST(Driver, MemoryThresholdIs250K) {
   for (const MemoryCase c : {MemoryCase{256000, false}, MemoryCase{255984, true}}) {
-    Rig rig({floppy_a(), hard('C', {})}, RigOptions{.conventional_bytes = c.bytes,
-                                                    .script = "key Enter\nkey Enter\nkey Enter\n"});
-    EXPECT_EQ(rig.run("A:\\SIMPATCH.EXE"), 0);
+    Session rig({floppy_a(), hard('C', {})},
+                SessionOptions{.conventional_bytes = c.bytes,
+                               .script = "key Enter\nkey Enter\nkey Enter\n"});
+    EXPECT_EQ(drv::run_simpatch("A:\\SIMPATCH.EXE"), 0);
     const std::string& t = rig.transcript();
     EXPECT_EQ(contains(t, "row -3 boxed 4 \"ERROR - Not enough conventional memory available!\""),
               c.low)
@@ -189,7 +214,7 @@ struct AbortedScreen {
 };
 
 TEST(Driver, QuitOnFirstScreenEndsWithoutWarning) {
-  Rig rig({floppy_a(), hard('C', {})}, RigOptions{.script = "key Tab\nkey Enter\n"});
+  Session rig({floppy_a(), hard('C', {})}, SessionOptions{.script = "key Tab\nkey Enter\n"});
   AbortedScreen seen;
   rig.front().on_sleep = [&](uint32_t ms) {
     if (ms != 1000 || seen.seen) return;
@@ -211,7 +236,7 @@ TEST(Driver, QuitOnFirstScreenEndsWithoutWarning) {
     const draw::ScreenText* t = rig.text("Update aborted");
     seen.aborted_text = t != nullptr && t->row == 0 && t->box_colour == 4;
   };
-  EXPECT_EQ(rig.run("A:\\SIMPATCH.EXE"), 0);
+  EXPECT_EQ(drv::run_simpatch("A:\\SIMPATCH.EXE"), 0);
   EXPECT_FALSE(contains(rig.transcript(), "Warning!"));
   for (const std::string& b : blocks(rig.transcript()))
     EXPECT_TRUE(contains(b, "\"Veltra 3.03/Korvix 1.02 update\"")) << b;
@@ -232,8 +257,8 @@ TEST(Driver, QuitOnFirstScreenEndsWithoutWarning) {
 // No memory for the drawn arrow's buffer: the messages, ten seconds, and the
 // end, before any screen is shown.
 TEST(Driver, ArrowBufferAllocationFailure) {
-  Rig rig({floppy_a(), hard('C', {})},
-          RigOptions{.mouse = false, .conventional_bytes = 0x1000 * 16, .script = ""});
+  Session rig({floppy_a(), hard('C', {})},
+              SessionOptions{.mouse = false, .conventional_bytes = 0x1000 * 16, .script = ""});
   bool waited = false;
   int text_pixels = 0;
   rig.front().on_sleep = [&](uint32_t ms) {
@@ -242,16 +267,44 @@ TEST(Driver, ArrowBufferAllocationFailure) {
     for (int y = 0; y < 350; ++y)
       for (int x = 0; x < 640; ++x) text_pixels += rig.pixel(x, y) != 0;
   };
-  EXPECT_EQ(rig.run("A:\\SIMPATCH.EXE"), 0);
+  EXPECT_EQ(drv::run_simpatch("A:\\SIMPATCH.EXE"), 0);
   EXPECT_TRUE(waited);
   EXPECT_GT(text_pixels, 0);
   EXPECT_EQ(arrow_save, nullptr);
   EXPECT_FALSE(contains(rig.transcript(), "Veltra 3.03/Korvix 1.02 update"));
 }
 
+// The messages are DOS text, colour 7 on colour-0 boxes; the start-up had
+// made colour 0 light grey, like colour 7: the text shows all the same.
+TEST(Driver, AllocationFailureMessagesCanBeRead) {
+  Session rig({floppy_a(), hard('C', {})},
+              SessionOptions{.mouse = false, .conventional_bytes = 0x1000 * 16, .script = ""});
+  int text_pixels = 0, readable = 0;
+  rig.front().on_sleep = [&](uint32_t ms) {
+    if (ms != 10000) return;
+    std::vector<uint8_t> rgb(640 * 350 * 3);
+    rig.machine().frame_rgb(rgb.data());
+    auto shown = [&](int x, int y) {
+      const uint8_t* p = &rgb[(static_cast<size_t>(y) * 640 + x) * 3];
+      return p[0] << 16 | p[1] << 8 | p[2];
+    };
+    // Each glyph pixel against the box pixel beside it.
+    for (int y = 0; y < 350; ++y)
+      for (int x = 1; x < 640; ++x)
+        if (rig.pixel(x, y) == 7 && rig.pixel(x - 1, y) == 0) {
+          ++text_pixels;
+          readable += shown(x, y) != shown(x - 1, y);
+        }
+  };
+  EXPECT_EQ(drv::run_simpatch("A:\\SIMPATCH.EXE"), 0);
+  EXPECT_GT(text_pixels, 100);
+  EXPECT_EQ(readable, text_pixels);
+}
+
 TEST(Driver, QuitOnWarningScreenAborts) {
-  Rig rig({floppy_a(), hard('C', {})}, RigOptions{.script = "key Enter\nkey Down\nkey Enter\n"});
-  EXPECT_EQ(rig.run("A:\\SIMPATCH.EXE"), 0);
+  Session rig({floppy_a(), hard('C', {})},
+              SessionOptions{.script = "key Enter\nkey Down\nkey Enter\n"});
+  EXPECT_EQ(drv::run_simpatch("A:\\SIMPATCH.EXE"), 0);
   EXPECT_FALSE(contains(rig.transcript(), "Use the keyboard to edit the path"));
   const auto b = blocks(rig.transcript());
   ASSERT_GE(b.size(), 2u);
@@ -263,7 +316,7 @@ TEST(Driver, QuitOnWarningScreenAborts) {
 
 // Pixel values of the first introductory screen, taken when it waits.
 TEST(Driver, FirstScreenPixels) {
-  Rig rig({floppy_a(), hard('C', {})}, RigOptions{.script = "key Tab\nkey Enter\n"});
+  Session rig({floppy_a(), hard('C', {})}, SessionOptions{.script = "key Tab\nkey Enter\n"});
   std::vector<int> screen;
   rig.front().on_idle = [&]() {
     if (!screen.empty()) return;
@@ -275,7 +328,7 @@ TEST(Driver, FirstScreenPixels) {
   rig.front().on_sleep = [&](uint32_t) {
     if (grey_rgb == 0) grey_rgb = rig.rgb(3, 3);
   };
-  EXPECT_EQ(rig.run("A:\\SIMPATCH.EXE"), 0);
+  EXPECT_EQ(drv::run_simpatch("A:\\SIMPATCH.EXE"), 0);
   ASSERT_FALSE(screen.empty());
   auto at = [&](int x, int y) { return screen[y * 640 + x]; };
 
@@ -328,7 +381,7 @@ TEST(Driver, GraphicsFailureExitsWithOne) {
   std::string error;
   ASSERT_TRUE(host::parse_script("key x\n", config.script, error));
   mach::Machine machine(settings);
-  drv::Front front(machine, config);
+  drv::HookedFront front(machine, config);
   machine.attach(&front);
   char start[] = "A:\\SIMPATCH.EXE";
   char* argv[] = {start, nullptr};
@@ -347,8 +400,8 @@ namespace {
 // directory empty instead of reading outside the path.
 TEST(Driver, ShortProgramPath) {
   for (const char* start : {"X", "SIMPATCH.EXE"}) {
-    Rig rig({floppy_a(), hard('C', {})}, RigOptions{.script = "key Tab\nkey Enter\n"});
-    EXPECT_EQ(rig.run(start), 0) << start;
+    Session rig({floppy_a(), hard('C', {})}, SessionOptions{.script = "key Tab\nkey Enter\n"});
+    EXPECT_EQ(drv::run_simpatch(start), 0) << start;
     EXPECT_EQ(source_drive, 0) << start;
   }
 }

@@ -28,10 +28,10 @@ void place_space_pair(const char* available, const char* required) {
 
 int16_t check_disk_space(char* path, int16_t form) {
   char letter = path[0];
-  if (letter < 'A' || letter > 'Z') return -3;
+  if (letter < 'A' || letter > 'Z') return kPathBadDrive;
   dos::DiskFree free_space;
-  if (dos::disk_free(letter - 'A' + 1, free_space) < 0) return -3;
-  if (letter == 'A' || letter == 'B') return -5;
+  if (dos::disk_free(letter - 'A' + 1, free_space) < 0) return kPathBadDrive;
+  if (letter == 'A' || letter == 'B') return kPathOnFloppy;
 
   uint32_t free_kb = free_kilobytes(free_space);
   if (form == kSpaceCheck) baseline_kb = free_kb;
@@ -48,27 +48,27 @@ int16_t check_disk_space(char* path, int16_t form) {
 
   if (form != kSpaceCheck) {
     place_space_pair(available, required);
-    return 2;
+    return kSpaceShown;
   }
   if (static_cast<uint32_t>(required_kb) <= free_kb) return check_version_files(path);
 
-  clear_panel(0);
-  button_colour = 4;
-  place_line("Disk Space not available on drive:", -3, 1, -1);
-  button_colour = 1;
-  place_line(path, 0, 1, -2);
+  clear_panel(kClearWorkArea);
+  button_colour = kRed;
+  place_line("Disk Space not available on drive:", -3, kBoxed, kCentred);
+  button_colour = kBlue;
+  place_line(path, 0, kBoxed, kHighlighted);
   place_space_pair(available, required);
   TextRect carry_on = place_option("                         ", " Continue", "", nullptr, 12);
   TextRect quit =
       place_option("                         ", " Quit", "   the update program.", nullptr, 15);
   beep();
   choose_of_two(carry_on, quit, quit, 2);  // Quit ends the program
-  return -4;
+  return kPathNoSpace;
 }
 
 int16_t check_version_files(char* path) {
   size_t length = strlen(path);
-  if (length + 22 >= 80) return -7;
+  if (length + 22 >= 80) return kPathTooLong;
   if (length == 0 || path[length - 1] != '\\') strcat(path, "\\");
 
   const char* names[3] = {kWeaponsTable, kMusicFirst, kMusicSecond};
@@ -79,9 +79,9 @@ int16_t check_version_files(char* path) {
     strcat(file, names[i]);
     found[i] = probe_file(file, kProbePlain, nullptr);
     // A file the probe refuses for its length is not a missing file.
-    if (found[i] == -7) return -7;
-    if (i == 0 && found[0] != 1) return -6;
-    if (i > 0 && found[i] == 1) return 3;
+    if (found[i] == kPathTooLong) return kPathTooLong;
+    if (i == 0 && found[0] != kFound) return kPathWrongVersion;
+    if (i > 0 && found[i] == kFound) return kPathReady;
   }
-  return -6;
+  return kPathWrongVersion;
 }

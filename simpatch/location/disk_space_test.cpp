@@ -7,16 +7,16 @@
 
 namespace {
 
-using bench::Bench;
 using bench::hard;
+using bench::Session;
 
-void make_version_files(Bench& b, const std::string& rel) {
+void make_version_files(Session& b, const std::string& rel) {
   b.file('C', rel + "/WPNSDATA/WPNSTABL.DAT");
   b.file('C', rel + "/MUSIC/A.MID");
 }
 
 TEST(CheckDiskSpace, ExactlyFiveMegabytesPass) {
-  Bench b({hard('C', 5120)});
+  Session b({hard('C', 5120)}, bench::Options());
   make_version_files(b, "SIM");
   char path[80] = "C:\\SIM";
   EXPECT_EQ(check_disk_space(path, kSpaceCheck), 3);
@@ -27,7 +27,7 @@ TEST(CheckDiskSpace, ExactlyFiveMegabytesPass) {
 
 TEST(CheckDiskSpace, OneByteShortShowsTheWarningAndContinueGivesMinus4) {
   // The pointer starts on Continue; Enter chooses it.
-  Bench b({hard('C', 5120)}, bench::Options().with_script("key Enter\n"));
+  Session b({hard('C', 5120)}, bench::Options().with_script("key Enter\n"));
   make_version_files(b, "SIM");
   // One byte written leaves 5,242,879 bytes free.
   int h = dos::create("C:\\ONE.BYT");
@@ -49,7 +49,7 @@ TEST(CheckDiskSpace, OneByteShortShowsTheWarningAndContinueGivesMinus4) {
 }
 
 TEST(CheckDiskSpace, QuitOnTheWarningEndsTheRun) {
-  Bench b({hard('C', 100)}, bench::Options().with_script("key Tab\nkey Enter\n"));
+  Session b({hard('C', 100)}, bench::Options().with_script("key Tab\nkey Enter\n"));
   make_version_files(b, "SIM");
   char path[80] = "C:\\SIM";
   try {
@@ -62,7 +62,7 @@ TEST(CheckDiskSpace, QuitOnTheWarningEndsTheRun) {
 
 TEST(CheckDiskSpace, DisplayFormSubtractsOnlyFallsBelowTheLowestReading) {
   const uint32_t f = 20000;
-  Bench b({hard('C', f)});
+  Session b({hard('C', f)}, bench::Options());
   make_version_files(b, "SIM");
   char path[80] = "C:\\SIM\\";
   ASSERT_EQ(check_disk_space(path, kSpaceCheck), 3);
@@ -79,13 +79,13 @@ TEST(CheckDiskSpace, DisplayFormSubtractsOnlyFallsBelowTheLowestReading) {
     EXPECT_EQ(check_disk_space(path, kSpaceDisplay), 2);
     EXPECT_EQ(required_kb, s.required) << s.free_kb;
     EXPECT_EQ(baseline_kb, s.baseline) << s.free_kb;
-    std::string shown = " " + std::to_string(s.required) + "K";
+    std::string shown = std::string(" ").append(std::to_string(s.required)).append("K");
     EXPECT_NE(b.screen().find("row 6 boxed 1 \"" + shown + "\""), std::string::npos) << b.screen();
   }
 }
 
 TEST(CheckDiskSpace, RequirementBelowZeroShowsItsMinusSign) {
-  Bench b({hard('C', 10000)});
+  Session b({hard('C', 10000)}, bench::Options());
   char path[80] = "C:\\SIM\\";
   make_version_files(b, "SIM");
   ASSERT_EQ(check_disk_space(path, kSpaceCheck), 3);
@@ -96,7 +96,7 @@ TEST(CheckDiskSpace, RequirementBelowZeroShowsItsMinusSign) {
 }
 
 TEST(CheckDiskSpace, NewCheckSetsTheBaselineAfresh) {
-  Bench b({hard('C', 100), hard('D', 9000)}, bench::Options().with_script("key Enter\n"));
+  Session b({hard('C', 100), hard('D', 9000)}, bench::Options().with_script("key Enter\n"));
   make_version_files(b, "SIM");
   testsupport::write_file(b.host('D', "SIM/WPNSDATA/WPNSTABL.DAT"), "x");
   testsupport::write_file(b.host('D', "SIM/MUSIC/A.MDI"), "x");
@@ -109,7 +109,7 @@ TEST(CheckDiskSpace, NewCheckSetsTheBaselineAfresh) {
 }
 
 TEST(CheckDiskSpace, BadDrivesDrawNothing) {
-  Bench b({hard('C')});
+  Session b({hard('C')}, bench::Options());
   struct Case {
     const char* path;
     int16_t result;
@@ -132,7 +132,7 @@ struct VersionCase {
 class VersionFiles : public ::testing::TestWithParam<VersionCase> {};
 
 TEST_P(VersionFiles, WeaponsTableAndOneMusicFile) {
-  Bench b({hard('C')}, bench::Options().without_graphics());
+  Session b({hard('C')}, bench::Options().without_graphics());
   const VersionCase& c = GetParam();
   b.folder('C', "SIM");
   if (c.weapons) b.file('C', "SIM/WPNSDATA/WPNSTABL.DAT");
@@ -165,7 +165,7 @@ class VersionFileLength : public ::testing::TestWithParam<VersionLengthCase> {};
 // A version-file path the probe refuses for its length makes the path too
 // long, not the version wrong.
 TEST_P(VersionFileLength, TooLongIsNotMissing) {
-  Bench b({hard('C')}, bench::Options().without_graphics());
+  Session b({hard('C')}, bench::Options().without_graphics());
   std::string dir = bench::path_of_length(GetParam().length - 1);
   make_version_files(b, bench::host_relative(dir));
   char path[80] = {};
@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, VersionFileLength,
                                            VersionLengthCase{57, -7}, VersionLengthCase{58, -7}));
 
 TEST(VersionFiles, WeaponsFolderMissingAltogether) {
-  Bench b({hard('C')}, bench::Options().without_graphics());
+  Session b({hard('C')}, bench::Options().without_graphics());
   b.file('C', "SIM/MUSIC/A.MID");
   char path[80] = "C:\\SIM\\";
   EXPECT_EQ(check_version_files(path), -6);

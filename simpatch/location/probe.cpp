@@ -41,13 +41,13 @@ char char_at(const char* text, size_t length, size_t i) {
 
 int16_t probe_file(const char* path, int16_t form, const char* prefix) {
   size_t length = strlen(path);
-  if (length + 15 >= 80) return -7;
+  if (length + 15 >= 80) return kPathTooLong;
   char probe[80];
   if (form == kProbeMarker) {
-    if (!join_path(probe, path, kMarkerName)) return -7;
+    if (!join_path(probe, path, kMarkerName)) return kPathTooLong;
   } else if (form == kProbePrefixed) {
     if (prefix == nullptr) prefix = "";
-    if (strlen(prefix) + length >= 80) return -7;
+    if (strlen(prefix) + length >= 80) return kPathTooLong;
     strcpy(probe, prefix);
     strcat(probe, path);
   } else {
@@ -56,7 +56,7 @@ int16_t probe_file(const char* path, int16_t form, const char* prefix) {
   // Whatever DOS prints about the probe lands in the bottom band.
   console::window(5, 23, 80, 25);
   int handle = dos::open_read(probe, dos::Mode::Binary);
-  if (handle < 0) return -1;
+  if (handle < 0) return kPathNotFound;
   if (form == kProbeMarker) detect_products(path);
   dos::close(handle);
   return 1;
@@ -69,8 +69,8 @@ void detect_products(const char* directory) {
   bool korvix_fits = join_path(korvix, directory, kKorvixProgram);
   installed_products = 0;
   // A path too long to build is one the probe refuses anyway.
-  if (veltra_fits && probe_file(veltra, kProbePlain, nullptr) == 1) installed_products += 1;
-  if (korvix_fits && probe_file(korvix, kProbePlain, nullptr) == 1) installed_products += 2;
+  if (veltra_fits && probe_file(veltra, kProbePlain, nullptr) == kFound) installed_products += 1;
+  if (korvix_fits && probe_file(korvix, kProbePlain, nullptr) == kFound) installed_products += 2;
 }
 
 void change_directory(const char* path) {
@@ -102,14 +102,14 @@ int16_t check_drive(char* path) {
     n += 2;
   }
   if (char_at(path, n, 1) != ':' || char_at(path, n, 2) != '\\' || path[0] < 'A' || path[0] > 'Z')
-    return -3;
+    return kPathBadDrive;
   char letter = path[0];
   // Floppy drives are refused before anything touches them.
-  if (letter == 'A' || letter == 'B') return -5;
+  if (letter == 'A' || letter == 'B') return kPathOnFloppy;
   dos::DiskFree free_space;
-  if (dos::disk_free(letter - 'A' + 1, free_space) < 0) return -3;
+  if (dos::disk_free(letter - 'A' + 1, free_space) < 0) return kPathBadDrive;
   last_drive = letter;
-  return 2;
+  return kDriveAccepted;
 }
 
 int16_t check_directory(char* path) {
@@ -117,7 +117,7 @@ int16_t check_directory(char* path) {
   if (result <= 0) return result;
   // Too long for the update's command lines: no use probing it.
   size_t with_backslash = strlen(path) + (ends_in_backslash(path) ? 0 : 1);
-  if (with_backslash > static_cast<size_t>(kLongestUpdatePath)) return -7;
-  if (probe_file(path, kProbeMarker, nullptr) != 1) return -1;
+  if (with_backslash > static_cast<size_t>(kLongestUpdatePath)) return kPathTooLong;
+  if (probe_file(path, kProbeMarker, nullptr) != kFound) return kPathNotFound;
   return check_disk_space(path, kSpaceCheck);
 }

@@ -7,8 +7,8 @@
 
 namespace {
 
-using bench::Bench;
 using bench::hard;
+using bench::Session;
 
 int critical_calls = 0;
 dos::CriticalResult count_and_fail(const dos::CriticalError&) {
@@ -30,8 +30,8 @@ class CheckDrive : public ::testing::TestWithParam<DriveCase> {};
 
 TEST_P(CheckDrive, CompletesAndJudges) {
   testsupport::TempDir floppy;
-  Bench b({hard('C'), hard('D'), bench::empty_floppy('A', floppy.path())},
-          bench::Options().without_graphics());
+  Session b({hard('C'), hard('D'), bench::empty_floppy('A', floppy.path())},
+            bench::Options().without_graphics());
   critical_calls = 0;
   dos::set_critical_error_hook(count_and_fail);
   char path[80] = {};
@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DriveCase{"?:\\", -3, "?:\\"}));
 
 TEST(CheckDriveState, LastDriveFollowsAcceptedPathsOnly) {
-  Bench b({hard('C'), hard('D')}, bench::Options().without_graphics());
+  Session b({hard('C'), hard('D')}, bench::Options().without_graphics());
   char path[80] = "D:\\X";
   EXPECT_EQ(check_drive(path), 2);
   EXPECT_EQ(last_drive, 'D');
@@ -69,7 +69,7 @@ TEST(CheckDriveState, LastDriveFollowsAcceptedPathsOnly) {
 }
 
 TEST(ProbeFile, MarkerWithAndWithoutBackslashOpensTheSameFile) {
-  Bench b({hard('C')}, bench::Options().without_graphics());
+  Session b({hard('C')}, bench::Options().without_graphics());
   b.file('C', "SIM/WINGVAR");
   b.folder('C', "OTHER");
   EXPECT_EQ(probe_file("C:\\SIM", kProbeMarker, nullptr), 1);
@@ -82,7 +82,7 @@ TEST(ProbeFile, MarkerWithAndWithoutBackslashOpensTheSameFile) {
 }
 
 TEST(ProbeFile, PathsOf65CharactersAreRefused) {
-  Bench b({hard('C')}, bench::Options().without_graphics());
+  Session b({hard('C')}, bench::Options().without_graphics());
   std::string p64 = bench::path_of_length(64);
   std::string p65 = bench::path_of_length(65, 'E');
   ASSERT_EQ(p64.size(), 64u);
@@ -100,7 +100,7 @@ TEST(ProbeFile, PathsOf65CharactersAreRefused) {
 }
 
 TEST(DetectProducts, BothOneOrNeither) {
-  Bench b({hard('C')}, bench::Options().without_graphics());
+  Session b({hard('C')}, bench::Options().without_graphics());
   b.file('C', "BOTH/WINGVAR");
   b.file('C', "BOTH/veltra3.exe");
   b.file('C', "BOTH/Korvix.exe");  // host names are found whatever their case
@@ -118,7 +118,7 @@ TEST(DetectProducts, BothOneOrNeither) {
 }
 
 TEST(DetectProducts, ProgramPathOf65CharactersCountsAsAbsent) {
-  Bench b({hard('C')}, bench::Options().without_graphics());
+  Session b({hard('C')}, bench::Options().without_graphics());
   std::string dir = bench::path_of_length(53);
   std::string rel = bench::host_relative(dir);
   b.file('C', rel + "/WINGVAR");
@@ -130,7 +130,7 @@ TEST(DetectProducts, ProgramPathOf65CharactersCountsAsAbsent) {
 }
 
 TEST(ChangeDirectory, RootKeepsItsBackslashAndFoldersLoseIt) {
-  Bench b({hard('C')}, bench::Options().without_graphics());
+  Session b({hard('C')}, bench::Options().without_graphics());
   b.folder('C', "SIM");
   char cwd[80];
   change_directory("C:\\SIM\\");
@@ -144,14 +144,14 @@ TEST(ChangeDirectory, RootKeepsItsBackslashAndFoldersLoseIt) {
   EXPECT_STREQ(cwd, "C:\\");
 }
 
-void make_installation(Bench& b, const std::string& rel) {
+void make_installation(Session& b, const std::string& rel) {
   b.file('C', rel + "/WINGVAR");
   b.file('C', rel + "/WPNSDATA/WPNSTABL.DAT");
   b.file('C', rel + "/MUSIC/A.MID");
 }
 
 TEST(CheckDirectory, ReadyInstallationGetsItsBackslash) {
-  Bench b({hard('C')}, bench::Options().without_graphics());
+  Session b({hard('C')}, bench::Options().without_graphics());
   make_installation(b, "SIM");
   b.folder('C', "EMPTY");
   char path[80] = "SIM";
@@ -180,7 +180,7 @@ class CheckDirectoryLength : public ::testing::TestWithParam<LengthCase> {};
 // The update's command lines take the installation path with its trailing
 // backslash up to 41 characters; a longer one is too long, installation or not.
 TEST_P(CheckDirectoryLength, TooLongForTheUpdate) {
-  Bench b({hard('C')}, bench::Options().without_graphics());
+  Session b({hard('C')}, bench::Options().without_graphics());
   std::string dir = bench::path_of_length(GetParam().length);
   make_installation(b, bench::host_relative(dir));
   char path[80] = {};

@@ -1,6 +1,7 @@
 // Drive search: a breadth-first walk of a drive's folders, read back from the
 // command interpreter's dir listings, probing each folder for the marker.
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -8,16 +9,13 @@
 #include "machine/dos/dos.h"
 #include "machine/input/input.h"
 #include "machine/shell/shell.h"
-#include "simpatch/driver/driver.h"
 #include "simpatch/location/location.h"
 #include "simpatch/screen/screen.h"
+#include "simpatch/shared/shared.h"
 
 namespace {
 
 const char kListingName[] = "DIR.LST";
-const int kEntryBytes = 80;
-// The indices are 16-bit; the ring never grows past this.
-const int kMostEntries = 16000;
 
 void bottom_band_window() {
   console::window(5, 23, 80, 25);
@@ -53,54 +51,183 @@ bool holds_name(const char* text) {
   return false;
 }
 
-// The listing goes into the machine's TEMP folder, never into the folder
-// being listed: a user's own file of that name stays untouched, and a drive
-// that cannot be written to can still be listed.
-bool listing_path(char* out) {
+// A file in the machine's TEMP folder. The listing goes there, never into
+// the folder being listed: a user's own file of that name stays untouched,
+// and a drive that cannot be written to can still be listed. The waiting
+// list's chunks go there too.
+bool temp_path(char* out, const char* name) {
   const char* temp = dos::env("TEMP");
   if (temp == nullptr || temp[0] == 0) return false;
   size_t n = strlen(temp);
   bool slash = temp[n - 1] == '\\';
-  if (n + (slash ? 0 : 1) + strlen(kListingName) > 79) return false;
+  if (n + (slash ? 0 : 1) + strlen(name) > 79) return false;
   strcpy(out, temp);
   if (!slash) strcat(out, "\\");
-  strcat(out, kListingName);
+  strcat(out, name);
   return true;
 }
 
-// Make room for one more entry at list_end. Full is when writing there
-// would make list_end meet expand_index; the ring then moves into a larger
-// block, keeping every waiting entry and its order.
-bool make_room() {
-  int16_t capacity = dir_list_capacity;
-  int16_t next = list_end + 1 >= capacity ? 0 : list_end + 1;
-  if (next != expand_index) return true;
-  int grown = capacity * 2;
-  if (grown > kMostEntries) grown = kMostEntries;
-  if (grown <= capacity) return false;
-  auto* block =
-      static_cast<char(*)[kEntryBytes]>(dos::mem_alloc(static_cast<uint32_t>(grown) * kEntryBytes));
-  if (block == nullptr) return false;
-  memset(block, 0, static_cast<size_t>(grown) * kEntryBytes);
-  memcpy(block, dir_list, static_cast<size_t>(capacity) * kEntryBytes);
-  if (list_end < expand_index) {
-    // The waiting run wraps: its front part follows the rest.
-    memcpy(block[capacity], dir_list[0], static_cast<size_t>(list_end) * kEntryBytes);
-    if (probe_index < expand_index) probe_index = static_cast<int16_t>(probe_index + capacity);
-    list_end = static_cast<int16_t>(list_end + capacity);
+// --- the waiting list ------------------------------------------------------
+//
+// Entries are written one after another into the chunk at the start of
+// dir_list, each as the length it shares with the entry before, the length
+// of the rest, and the rest: a breadth-first walk writes brothers in a row,
+// so most entries take a few bytes. A full chunk goes into a file of its
+// own in TEMP, unless both readers are still in it; each reader brings a
+// chunk back into its own buffer when it gets there, and the expand
+// cursor, the one behind, removes the files it leaves.
+
+char* written_chunk() {
+  return dir_list;
+}
+char* probe_chunk() {
+  return dir_list + kListChunkBytes;
+}
+char* expand_chunk() {
+  return dir_list + 2 * kListChunkBytes;
+}
+
+bool chunk_path(int32_t chunk, char* out) {
+  char name[16];
+  snprintf(name, sizeof name, "DL%06ld.TMP", static_cast<long>(chunk % 1000000));
+  return temp_path(out, name);
+}
+
+void remove_chunk(int32_t chunk) {
+  char name[80];
+  if (chunk_path(chunk, name)) dos::remove(name);
+}
+
+int16_t load_chunk(int32_t chunk, char* into, uint16_t* bytes) {
+  char name[80];
+  if (!chunk_path(chunk, name)) return 0;
+  int handle = dos::open_read(name, dos::Mode::Binary);
+  if (handle < 0) return 0;
+  uint16_t got = 0;
+  for (;;) {
+    int n = dos::read(handle, into + got, static_cast<uint16_t>(kListChunkBytes - got));
+    if (n <= 0) break;
+    got = static_cast<uint16_t>(got + n);
   }
-  dos::mem_free(dir_list);
-  dir_list = block;
-  dir_list_capacity = static_cast<int16_t>(grown);
-  return true;
+  dos::close(handle);
+  *bytes = got;
+  return got > 0 ? 1 : 0;
+}
+
+// The written chunk is full: it goes into its file (unless both readers
+// hold it), and writing goes on in the next. 0 when the file cannot be made.
+int16_t store_chunk() {
+  bool probe_here = probe_cursor.chunk == write_chunk;
+  bool expand_here = expand_cursor.chunk == write_chunk;
+  if (!probe_here || !expand_here) {
+    char name[80];
+    if (!chunk_path(write_chunk, name)) return 0;
+    int handle = dos::create(name);
+    if (handle < 0) return 0;
+    int n = dos::write(handle, written_chunk(), write_fill);
+    dos::close(handle);
+    if (n != write_fill) {
+      dos::remove(name);
+      return 0;
+    }
+  }
+  if (probe_here) {
+    memcpy(probe_chunk(), written_chunk(), write_fill);
+    probe_cursor.loaded = write_chunk;
+    probe_cursor.loaded_bytes = write_fill;
+  }
+  if (expand_here) {
+    memcpy(expand_chunk(), written_chunk(), write_fill);
+    expand_cursor.loaded = write_chunk;
+    expand_cursor.loaded_bytes = write_fill;
+  }
+  write_chunk += 1;
+  write_fill = 0;
+  return 1;
+}
+
+// The waiting entries cannot be read back: the walk goes on with what is
+// written from now on, and says at its end that it was not whole.
+void lose_waiting_entries() {
+  for (int32_t c = expand_cursor.chunk; c < write_chunk; ++c) remove_chunk(c);
+  for (ListCursor* cursor : {&probe_cursor, &expand_cursor}) {
+    cursor->chunk = write_chunk;
+    cursor->offset = write_fill;
+    cursor->loaded = -1;
+    cursor->taken = list_end;
+  }
+  expand_pending = 0;
+  write_last[0] = 0;  // the next entry is written whole
+  list_short = 1;
 }
 
 void add_entry(const char* directory, const char* name) {
-  if (!make_room()) return;  // no memory: the folder is left out, nothing waiting is lost
-  strcpy(dir_list[list_end], directory);
-  strcat(dir_list[list_end], name);
-  list_end = static_cast<int16_t>(list_end + 1);
-  if (list_end >= dir_list_capacity) list_end = 0;
+  char path[80];
+  strcpy(path, directory);
+  strcat(path, name);
+  uint16_t shared = 0;
+  while (path[shared] != 0 && path[shared] == write_last[shared]) ++shared;
+  uint16_t rest = static_cast<uint16_t>(strlen(path) - shared);
+  uint16_t bytes = static_cast<uint16_t>(2 + rest);
+  if (write_fill + bytes > kListChunkBytes && !store_chunk()) {
+    list_short = 1;  // no room: this folder is left out, and the search says so
+    return;
+  }
+  char* at = written_chunk() + write_fill;
+  at[0] = static_cast<char>(shared);
+  at[1] = static_cast<char>(rest);
+  memcpy(at + 2, path + shared, rest);
+  write_fill = static_cast<uint16_t>(write_fill + bytes);
+  strcpy(write_last, path);
+  list_end += 1;
+}
+
+// Where writing stood before a listing, to take its entries back.
+struct ListMark {
+  int32_t end;
+  int32_t chunk;
+  uint16_t fill;
+  char last[80];
+};
+
+ListMark mark_list() {
+  ListMark mark;
+  mark.end = list_end;
+  mark.chunk = write_chunk;
+  mark.fill = write_fill;
+  strcpy(mark.last, write_last);
+  return mark;
+}
+
+// Takes back the entries written since the mark. No reader has got to them:
+// both stood at or before the mark.
+void undo_entries(const ListMark& mark) {
+  if (list_end == mark.end) return;
+  int16_t back = 1;
+  if (write_chunk != mark.chunk) {
+    for (int32_t c = mark.chunk + 1; c < write_chunk; ++c) remove_chunk(c);
+    // The mark's chunk becomes the written one again, from a reader's copy
+    // or from its file.
+    uint16_t bytes = 0;
+    if (probe_cursor.loaded == mark.chunk) {
+      memcpy(written_chunk(), probe_chunk(), mark.fill);
+    } else if (expand_cursor.loaded == mark.chunk) {
+      memcpy(written_chunk(), expand_chunk(), mark.fill);
+    } else {
+      back = load_chunk(mark.chunk, written_chunk(), &bytes) == 1 && bytes >= mark.fill ? 1 : 0;
+    }
+    remove_chunk(mark.chunk);
+    for (ListCursor* cursor : {&probe_cursor, &expand_cursor})
+      if (cursor->loaded == mark.chunk) cursor->loaded = -1;
+    write_chunk = mark.chunk;
+  }
+  list_end = mark.end;
+  write_fill = mark.fill;
+  strcpy(write_last, mark.last);
+  if (!back) {
+    write_fill = 0;
+    lose_waiting_entries();
+  }
 }
 
 }  // namespace
@@ -134,11 +261,65 @@ void format_listing_name(char* text) {
 }
 
 void clear_dir_list() {
-  if (dir_list != nullptr)
-    memset(dir_list, 0, static_cast<size_t>(dir_list_capacity) * kEntryBytes);
+  for (int32_t c = expand_cursor.chunk; c < write_chunk; ++c) remove_chunk(c);
+  if (dir_list != nullptr) memset(dir_list, 0, kDirListBytes);
   list_end = 0;
-  probe_index = 0;
-  expand_index = 0;
+  write_chunk = 0;
+  write_fill = 0;
+  write_last[0] = 0;
+  probe_cursor = ListCursor{};
+  expand_cursor = ListCursor{};
+  expand_pending = 0;
+  list_short = 0;
+}
+
+int16_t allocate_dir_list() {
+  dir_list = static_cast<char*>(dos::mem_alloc(kDirListBytes));
+  if (dir_list == nullptr) return 0;
+  dir_list_allocated = 1;
+  clear_dir_list();
+  return 1;
+}
+
+void release_dir_list() {
+  if (dir_list_allocated != 1) return;
+  clear_dir_list();
+  dos::mem_free(dir_list);
+  dir_list = nullptr;
+  dir_list_allocated = 0;
+}
+
+int16_t read_dir_entry(ListCursor* cursor, char* chunk, int16_t drop_passed) {
+  for (;;) {
+    const char* data = written_chunk();
+    uint16_t bytes = write_fill;
+    if (cursor->chunk != write_chunk) {
+      if (cursor->loaded != cursor->chunk) {
+        if (!load_chunk(cursor->chunk, chunk, &cursor->loaded_bytes)) return 0;
+        cursor->loaded = cursor->chunk;
+      }
+      data = chunk;
+      bytes = cursor->loaded_bytes;
+    }
+    if (cursor->offset >= bytes) {
+      if (cursor->chunk >= write_chunk) return 0;  // nothing written after it
+      if (drop_passed) remove_chunk(cursor->chunk);
+      cursor->chunk += 1;
+      cursor->offset = 0;
+      continue;
+    }
+    // A chunk file is the machine's, but check what it gives all the same.
+    if (bytes - cursor->offset < 2) return 0;
+    const uint8_t* at = reinterpret_cast<const uint8_t*>(data) + cursor->offset;
+    uint16_t shared = at[0];
+    uint16_t rest = at[1];
+    if (shared > strlen(cursor->path) || shared + rest > 79 || 2 + rest > bytes - cursor->offset)
+      return 0;
+    memcpy(cursor->path + shared, at + 2, rest);
+    cursor->path[shared + rest] = 0;
+    cursor->offset = static_cast<uint16_t>(cursor->offset + 2 + rest);
+    return 1;
+  }
 }
 
 int16_t read_listing(int handle, const char* folder, TextRect esc_button) {
@@ -147,6 +328,7 @@ int16_t read_listing(int handle, const char* folder, TextRect esc_button) {
     return c == 0xFF ? -1 : c;
   };
 
+  ListMark mark = mark_list();
   int c = next();
   int16_t aborted = poll_escape(esc_button);
   while (c != -1 && !aborted) {
@@ -171,18 +353,18 @@ int16_t read_listing(int handle, const char* folder, TextRect esc_button) {
     if (c != -1) c = next();
     if (c == -1) aborted = 0;  // an Esc during the last line does not count
   }
+  // A listing cut short is taken back whole: the folder is listed again.
+  if (aborted) undo_entries(mark);
   return aborted;
 }
 
 int16_t list_directories(const char* directory, TextRect esc_button, int16_t* listing_failed) {
-  // The entry may move when the ring grows; work on a copy.
   char folder[80];
   strncpy(folder, directory, 79);
   folder[79] = 0;
-  memset(dir_list[list_end], 0, kEntryBytes);
 
   char listing[80];
-  if (!listing_path(listing)) {
+  if (!temp_path(listing, kListingName)) {
     *listing_failed = 1;
     return 0;
   }
@@ -213,7 +395,6 @@ int16_t list_directories(const char* directory, TextRect esc_button, int16_t* li
 int16_t search_drive(char* path, int16_t letter) {
   int16_t listing_failed = 0;
   int16_t aborted = 0;
-  int16_t wrapped = 0;
 
   path[0] = static_cast<char>(letter);
   path[1] = ':';
@@ -238,40 +419,50 @@ int16_t search_drive(char* path, int16_t letter) {
     while (found != 1 && expand_index != list_end && !aborted) {
       hide_pointer();
       while (found != 1 && probe_index != list_end && !aborted) {
-        found = probe_file(dir_list[probe_index], kProbeMarker, nullptr);
-        place_line(dir_list[probe_index], 0, 1, -1);
-        probe_index = static_cast<int16_t>(probe_index + 1);
-        aborted = poll_escape(esc_button);
-        if (probe_index >= dir_list_capacity) {
-          probe_index = 0;
-          wrapped = 1;
+        if (!read_dir_entry(&probe_cursor, probe_chunk(), 0)) {
+          lose_waiting_entries();
+          break;
         }
+        found = probe_file(probe_cursor.path, kProbeMarker, nullptr);
+        place_line(probe_cursor.path, 0, 1, -1);
+        probe_index += 1;
+        aborted = poll_escape(esc_button);
       }
       point_at(esc_button, 0);
-      if (!aborted && found != 1) {
-        aborted = list_directories(dir_list[expand_index], esc_button, &listing_failed);
-        expand_index = static_cast<int16_t>(expand_index + 1);
+      if (!aborted && found != 1 && expand_index != list_end) {
+        // A listing cut short by Esc stays pending: the next search lists
+        // that folder again.
+        if (!expand_pending) {
+          if (read_dir_entry(&expand_cursor, expand_chunk(), 1))
+            expand_pending = 1;
+          else
+            lose_waiting_entries();
+        }
+        if (expand_pending) {
+          aborted = list_directories(expand_cursor.path, esc_button, &listing_failed);
+          if (!aborted) {
+            expand_pending = 0;
+            expand_index += 1;
+          }
+        }
       }
-      if (expand_index >= dir_list_capacity) expand_index = 0;
       bottom_band_window();
       if (!aborted) aborted = poll_escape(esc_button);
     }
 
     memset(path, 0, 80);
     // A failed listing leaves the path empty, but never hides a find.
-    if (!listing_failed || found == 1) {
-      int16_t last = static_cast<int16_t>(probe_index - 1);
-      if (probe_index == 0) last = wrapped ? static_cast<int16_t>(dir_list_capacity - 1) : 0;
-      strcpy(path, dir_list[last]);
-    }
+    if (!listing_failed || found == 1) strcpy(path, probe_index > 0 ? probe_cursor.path : root);
   }
 
   hide_pointer();
   int flag = letter >= 'A' && letter <= 'Z' ? letter - 'A' : -1;
-  if (!listing_failed && expand_index == list_end && found != 1) {
+  if (!listing_failed && !aborted && expand_index == list_end && found != 1) {
+    // Folders that could not be kept are not searched: never "not found".
+    int16_t result = list_short ? kSearchNotWhole : found;
     if (flag < 0 || found_on_drive[flag] == 0) {
       clear_dir_list();
-      return found;
+      return result;
     }
     // Start over from the root for the first installation again. The flag
     // goes first, so an installation that has gone cannot restart us forever.

@@ -5,12 +5,13 @@
 #include <cstring>
 #include <filesystem>
 
+#include "simpatch/driver/driver.h"
 #include "simpatch/location/test_bench.h"
 
 namespace {
 
-using bench::Bench;
 using bench::hard;
+using bench::Session;
 
 // A text as the transcript writes it: '"' and '\' escaped.
 std::string quoted(const std::string& text) {
@@ -22,17 +23,11 @@ std::string quoted(const std::string& text) {
   return out + "\"";
 }
 
-std::vector<std::string> ring_entries() {
-  std::vector<std::string> out;
-  for (int i = expand_index; i != list_end; i = i + 1 >= dir_list_capacity ? 0 : i + 1)
-    out.push_back(dir_list[i]);
-  return out;
-}
+using bench::waiting_entries;
 
-bool ring_all_zero() {
-  const char* bytes = reinterpret_cast<const char*>(dir_list);
-  for (int i = 0; i < dir_list_capacity * 80; ++i)
-    if (bytes[i] != 0) return false;
+bool list_all_zero() {
+  for (uint32_t i = 0; i < kDirListBytes; ++i)
+    if (dir_list[i] != 0) return false;
   return true;
 }
 
@@ -90,7 +85,7 @@ const char kDos622Games[] =
 class ListingReader : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ListingReader, BothLayoutsGiveTheSameFolders) {
-  Bench b({hard('C')}, bench::Options().without_graphics());
+  Session b({hard('C')}, bench::Options().without_graphics());
   bool dosbox = std::string(GetParam()) == "dosbox";
   b.file('C', "ROOT.LST", dosbox ? fixture("dosbox-root.lst") : kDos622Root);
   b.file('C', "GAMES.LST", dosbox ? fixture("dosbox-games.lst") : kDos622Games);
@@ -102,7 +97,7 @@ TEST_P(ListingReader, BothLayoutsGiveTheSameFolders) {
   ASSERT_GE(h, 0);
   EXPECT_EQ(read_listing(h, "C:\\GAMES\\", kNoButton), 0);
   dos::close(h);
-  EXPECT_EQ(ring_entries(),
+  EXPECT_EQ(waiting_entries(),
             (std::vector<std::string>{"C:\\DOS\\", "C:\\GAMES\\", "C:\\MY_GAMES\\",
                                       "C:\\GAMES\\SIM.301\\", "C:\\GAMES\\TOOLS\\"}));
 }
@@ -112,14 +107,14 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ListingReader, ::testing::Values("msdos622", "
                          [](const auto& info) { return std::string(info.param); });
 
 TEST(ListDirectories, OurInterpretersListingReadsTheSame) {
-  Bench b({hard('C')}, bench::Options().without_graphics());
+  Session b({hard('C')}, bench::Options().without_graphics());
   for (const char* f : {"DOS", "GAMES/SIM.301", "GAMES/TOOLS", "MY_GAMES"}) b.folder('C', f);
   b.file('C', "GAMES/README.TXT");
   int16_t failed = 0;
   EXPECT_EQ(list_directories("C:\\", kNoButton, &failed), 0);
   EXPECT_EQ(list_directories("C:\\GAMES\\", kNoButton, &failed), 0);
   EXPECT_EQ(failed, 0);
-  EXPECT_EQ(ring_entries(),
+  EXPECT_EQ(waiting_entries(),
             (std::vector<std::string>{"C:\\DOS\\", "C:\\GAMES\\", "C:\\MY_GAMES\\",
                                       "C:\\GAMES\\SIM.301\\", "C:\\GAMES\\TOOLS\\"}));
   char cwd[80];
@@ -130,7 +125,7 @@ TEST(ListDirectories, OurInterpretersListingReadsTheSame) {
 // An Esc read while the last line of a listing is handled is not reported;
 // one read earlier ends the listing.
 TEST(ListDirectories, EscDuringTheLastLineIsNotReported) {
-  Bench b({hard('C')}, bench::Options().without_mouse().without_graphics());
+  Session b({hard('C')}, bench::Options().without_mouse().without_graphics());
   b.folder('C', "ONE");
   b.folder('C', "TWO");
   std::vector<int16_t> results;  // for every Esc the listing read
@@ -148,7 +143,7 @@ TEST(ListDirectories, EscDuringTheLastLineIsNotReported) {
     if (!consumed) break;
     results.push_back(aborted);
     if (aborted == 0) {
-      EXPECT_EQ(ring_entries().size(), 2u) << at;
+      EXPECT_EQ(waiting_entries().size(), 2u) << at;
     }
   }
   ASSERT_FALSE(results.empty());
@@ -162,7 +157,7 @@ TEST(ListDirectories, EscDuringTheLastLineIsNotReported) {
 // --- search_drive ---------------------------------------------------------------
 
 TEST(SearchDrive, InstallationInTheRootIsFoundEveryTime) {
-  Bench b({hard('D')});
+  Session b({hard('D')}, bench::Options());
   b.file('D', "WINGVAR");
   b.folder('D', "GAMES");
   for (int i = 0; i < 3; ++i) {
@@ -176,7 +171,7 @@ TEST(SearchDrive, InstallationInTheRootIsFoundEveryTime) {
 }
 
 TEST(SearchDrive, TwoInstallationsInTurnThenTheFirstAgain) {
-  Bench b({hard('C')});
+  Session b({hard('C')}, bench::Options());
   b.file('C', "A/WINGVAR");
   b.file('C', "B/C/WINGVAR");
   const char* expected[] = {"C:\\A\\", "C:\\B\\C\\", "C:\\A\\", "C:\\B\\C\\"};
@@ -188,7 +183,7 @@ TEST(SearchDrive, TwoInstallationsInTurnThenTheFirstAgain) {
 }
 
 TEST(SearchDrive, DriveWithoutInstallationEmptiesItsList) {
-  Bench b({hard('C')});
+  Session b({hard('C')}, bench::Options());
   b.folder('C', "X/Y");
   b.folder('C', "Z");
   char path[80] = {};
@@ -197,10 +192,11 @@ TEST(SearchDrive, DriveWithoutInstallationEmptiesItsList) {
   EXPECT_EQ(list_end, 0);
   EXPECT_EQ(probe_index, 0);
   EXPECT_EQ(expand_index, 0);
-  EXPECT_TRUE(ring_all_zero());
+  EXPECT_TRUE(list_all_zero());
   EXPECT_EQ(found_on_drive['C' - 'A'], 0);
   // The next search lists the root anew and sees what is there now.
   b.file('C', "NEW/WINGVAR");
+  bench::user_waits(b);
   memset(path, 0, sizeof path);
   EXPECT_EQ(search_drive(path, 'C'), 1);
   EXPECT_STREQ(path, "C:\\NEW\\");
@@ -209,11 +205,12 @@ TEST(SearchDrive, DriveWithoutInstallationEmptiesItsList) {
 // A restart because of an earlier find clears the flag first: when that
 // installation has gone, the search ends instead of starting over for ever.
 TEST(SearchDrive, RestartAfterTheInstallationWentAwayEnds) {
-  Bench b({hard('C')});
+  Session b({hard('C')}, bench::Options());
   b.file('C', "A/WINGVAR");
   char path[80] = {};
   ASSERT_EQ(search_drive(path, 'C'), 1);
   std::filesystem::remove(b.host('C', "A/WINGVAR"));
+  bench::user_waits(b);
   memset(path, 0, sizeof path);
   EXPECT_EQ(search_drive(path, 'C'), -1);
   EXPECT_EQ(found_on_drive['C' - 'A'], 0);
@@ -221,6 +218,7 @@ TEST(SearchDrive, RestartAfterTheInstallationWentAwayEnds) {
   // Once it is back, the restart finds it and sets the flag again.
   b.file('C', "A/WINGVAR");
   b.file('C', "B/WINGVAR");
+  bench::user_waits(b);
   memset(path, 0, sizeof path);
   ASSERT_EQ(search_drive(path, 'C'), 1);
   EXPECT_STREQ(path, "C:\\A\\");
@@ -234,7 +232,7 @@ TEST(SearchDrive, RestartAfterTheInstallationWentAwayEnds) {
 }
 
 TEST(SearchDrive, LongStoredPathIsShownButProbedAsTooLong) {
-  Bench b({hard('C')});
+  Session b({hard('C')}, bench::Options());
   std::string deepest = bench::path_of_length(65);
   b.folder('C', bench::host_relative(deepest));
   char path[80] = {};
@@ -245,7 +243,7 @@ TEST(SearchDrive, LongStoredPathIsShownButProbedAsTooLong) {
 }
 
 TEST(SearchDrive, SearchScreen) {
-  Bench b({hard('E')});
+  Session b({hard('E')}, bench::Options());
   char path[80] = {};
   search_drive(path, 'E');
   std::string s = b.screen();
@@ -259,7 +257,7 @@ TEST(SearchDrive, SearchScreen) {
 // Esc noticed after a probe ends the search with the folder probed last; the
 // next search goes on from there.
 TEST(SearchDrive, EscEndsWithTheFolderProbedLastAndTheNextSearchResumes) {
-  Bench b({hard('C')});
+  Session b({hard('C')}, bench::Options());
   for (const char* f : {"A", "B", "C"}) b.folder('C', f);
   b.file('C', "D/WINGVAR");
   bool pushed = false;
@@ -280,9 +278,8 @@ TEST(SearchDrive, EscEndsWithTheFolderProbedLastAndTheNextSearchResumes) {
   EXPECT_STREQ(path, "C:\\D\\");
 }
 
-// The ring grows rather than overwrite folders still waiting.
 TEST(SearchDrive, TwoHundredFoldersInTheRoot) {
-  Bench b({hard('C')});
+  Session b({hard('C')}, bench::Options());
   for (int i = 0; i < 200; ++i) {
     char name[8];
     snprintf(name, sizeof name, "F%03d", i);
@@ -292,40 +289,162 @@ TEST(SearchDrive, TwoHundredFoldersInTheRoot) {
   char path[80] = {};
   EXPECT_EQ(search_drive(path, 'C'), 1);
   EXPECT_STREQ(path, "C:\\F000\\SIM\\");
-  EXPECT_GE(dir_list_capacity, 201);
   // Searching on walks the rest and then starts over.
   b.file('C', "F199/WINGVAR");
+  bench::user_waits(b);
   memset(path, 0, sizeof path);
   EXPECT_EQ(search_drive(path, 'C'), 1);
   EXPECT_STREQ(path, "C:\\F199\\");
 }
 
-// Growing keeps the order of a ring whose waiting run has wrapped.
-TEST(SearchDrive, GrowingAWrappedRingKeepsItsOrder) {
-  Bench b({hard('C')}, bench::Options().without_graphics());
-  for (int i = 0; i < 10; ++i) b.folder('C', "P/S" + std::to_string(i));
-  // 155 folders waiting: entries 150 to 159, then 0 to 144.
-  std::vector<std::string> expected;
-  for (int n = 0; n < 155; ++n) {
-    int slot = n < 10 ? 150 + n : n - 10;
-    snprintf(dir_list[slot], 80, "C:\\W%d\\", n);
-    expected.push_back(dir_list[slot]);
+// Esc pressed while a folder is listed: that listing is taken back whole
+// and the next search lists the folder again, so the folders below it are
+// searched. Late in a long listing the entries taken back fill chunks that
+// went into files.
+struct CutListing {
+  const char* name;
+  int roots;        // folders in the root
+  const char* cut;  // the folder whose listing Esc cuts ("" for the root)
+  int32_t at;       // entries written when Esc comes
+};
+
+void PrintTo(const CutListing& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class EscDuringAListing : public ::testing::TestWithParam<CutListing> {};
+
+TEST_P(EscDuringAListing, TheNextSearchListsItAgainAndFinds) {
+  const CutListing& c = GetParam();
+  bench::MemoryFolder folder;
+  Session b({bench::hard_in(folder, 'C')}, bench::Options().without_mouse());
+  for (int i = 0; i < c.roots; ++i) {
+    char name[16];
+    snprintf(name, sizeof name, "R%05d", i);
+    b.folder('C', name);
   }
-  expand_index = 150;
-  list_end = 145;
-  probe_index = 145;
-  int16_t failed = 0;
-  EXPECT_EQ(list_directories("C:\\P\\", kNoButton, &failed), 0);
-  for (int i = 0; i < 10; ++i) expected.push_back("C:\\P\\S" + std::to_string(i) + "\\");
-  EXPECT_EQ(ring_entries(), expected);
-  EXPECT_EQ(dir_list_capacity, 320);
-  EXPECT_EQ(expand_index, 150);
-  EXPECT_STREQ(dir_list[probe_index], "C:\\P\\S0\\");  // next to probe: the first new one
+  for (int i = 0; i < 40; ++i) b.folder('C', "SUB/S" + std::to_string(i));
+  b.file('C', "SUB/S39/WINGVAR");
+  std::string cut = std::string("C:\\") + c.cut;
+  bool pushed = false;
+  int32_t written_before = -1;
+  b.front().on_poll = [&](int) {
+    bool listing_it = strcmp(c.cut, "") == 0 ? expand_index == 0 && !expand_pending
+                                             : expand_pending && cut == expand_cursor.path;
+    if (listing_it && written_before < 0) written_before = list_end;
+    if (listing_it && !pushed && list_end - written_before >= c.at) {
+      pushed = true;
+      b.machine().keyboard().push(27, 1);
+    }
+  };
+  char path[80] = {};
+  EXPECT_EQ(search_drive(path, 'C'), -1);
+  b.front().on_poll = nullptr;
+  ASSERT_TRUE(pushed);
+  EXPECT_EQ(list_end, written_before);  // what the cut listing wrote is taken back
+  if (strcmp(c.cut, "") == 0) {
+    EXPECT_STREQ(path, "C:\\");  // nothing but the root probed yet
+  }
+  EXPECT_EQ(found_on_drive['C' - 'A'], 0);
+  memset(path, 0, sizeof path);
+  EXPECT_EQ(search_drive(path, 'C'), 1);
+  EXPECT_STREQ(path, "C:\\SUB\\S39\\");
+  // Every folder was written once: the root's, SUB's forty, none twice.
+  EXPECT_EQ(list_end, c.roots + 1 + 40);
+}
+
+INSTANTIATE_TEST_SUITE_P(Listings, EscDuringAListing,
+                         ::testing::Values(CutListing{"Root", 30, "", 10},
+                                           CutListing{"SubFolder", 30, "SUB\\", 20},
+                                           CutListing{"LongRootPastTwoChunks", 12000, "", 11000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The DOS names of the chunk files waiting in TEMP.
+std::vector<std::string> chunk_files() {
+  std::vector<std::string> out;
+  std::string pattern = std::string(dos::env("TEMP")) + "\\DL*.TMP";
+  dos::FindRecord r{};
+  for (int rc = dos::find_first(pattern.c_str(), 0, r); rc == 0; rc = dos::find_next(r))
+    out.push_back(r.name);
+  return out;
+}
+
+// A million folders waiting fit the program's 600 K: the list takes its one
+// block, the rest waits in files in TEMP, and everything comes back in the
+// order written, the files going as the expand cursor leaves them.
+TEST(WaitingList, AMillionFoldersComeBackInOrder) {
+  Session b({hard('C')}, bench::Options().without_graphics());
+  std::string listing;
+  for (int i = 0; i < 1000; ++i) listing += "D" + std::to_string(i) + "          <DIR>\r\n";
+  b.file('C', "ONE.LST", listing);
+  const uint16_t free_before = dos::largest_free_paragraphs();
+  auto folder_of = [](int n) { return "C:\\P" + std::to_string(n) + "\\"; };
+  for (int n = 0; n < 1000; ++n) {
+    int h = dos::open_read("C:\\ONE.LST", dos::Mode::Text);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(read_listing(h, folder_of(n).c_str(), kNoButton), 0);
+    dos::close(h);
+  }
+  EXPECT_EQ(list_end, 1000000);
+  EXPECT_EQ(list_short, 0);
+  EXPECT_EQ(dos::largest_free_paragraphs(), free_before);
+  size_t files = chunk_files().size();
+  EXPECT_GT(files, 100u);
+
+  // The probe cursor reads all, then the expand cursor, dropping the files.
+  for (int pass = 0; pass < 2; ++pass) {
+    ListCursor* cursor = pass == 0 ? &probe_cursor : &expand_cursor;
+    char* own = dir_list + (pass == 0 ? 1 : 2) * kListChunkBytes;
+    for (int n = 0; n < 1000; ++n)
+      for (int i = 0; i < 1000; ++i) {
+        ASSERT_EQ(read_dir_entry(cursor, own, static_cast<int16_t>(pass)), 1) << n << " " << i;
+        ASSERT_EQ(cursor->path, folder_of(n) + "D" + std::to_string(i) + "\\");
+        cursor->taken += 1;
+      }
+    if (pass == 0) {
+      EXPECT_EQ(chunk_files().size(), files);
+    }
+  }
+  EXPECT_LE(chunk_files().size(), 1u);  // the expand cursor's last chunk at most
+  clear_dir_list();
+  EXPECT_TRUE(chunk_files().empty());
+}
+
+// When TEMP cannot take a chunk, folders are left out: a search that then
+// finds nothing says it could not search the whole drive, never "not found",
+// and the menu shows that.
+TEST(SearchDrive, FoldersThatCannotBeKeptAreNeverNotFound) {
+  bench::MemoryFolder folder;
+  Session b({bench::hard_in(folder, 'C')}, bench::Options());
+  for (int i = 0; i < 10000; ++i) {
+    char name[16];
+    snprintf(name, sizeof name, "R%05d", i);
+    b.folder('C', name);
+  }
+  // The second chunk's file cannot be made while a folder stands in its place
+  // (the first stays in the readers' buffers).
+  std::string blocker = b.machine().dos().own_drive_host_folder() + "/TEMP/DL000001.TMP";
+  std::filesystem::create_directories(blocker);
+  char path[80] = {};
+  EXPECT_EQ(search_drive(path, 'C'), kSearchNotWhole);
+  EXPECT_EQ(list_end, 0);  // emptied, as after any walk to its end
+  EXPECT_EQ(list_short, 0);
+  show_path_status(kSearchNotWhole);
+  EXPECT_NE(b.screen().find("row -3 boxed 4 \"Not enough memory to search the whole drive,\""),
+            std::string::npos)
+      << b.screen();
+  // With room again the whole drive is searched.
+  std::filesystem::remove(blocker);
+  b.file('C', "R09999/WINGVAR");
+  bench::user_waits(b);
+  memset(path, 0, sizeof path);
+  EXPECT_EQ(search_drive(path, 'C'), 1);
+  EXPECT_STREQ(path, "C:\\R09999\\");
 }
 
 // Names may hold _ - $ ~ ! # % & ' ( ) @ ^ { } as well as letters and digits.
 TEST(SearchDrive, FolderNamesWithSymbolsAreSearched) {
-  Bench b({hard('C')});
+  Session b({hard('C')}, bench::Options());
   b.file('C', "MY_GAMES/SIM/WINGVAR");
   char path[80] = {};
   EXPECT_EQ(search_drive(path, 'C'), 1);
@@ -335,7 +454,7 @@ TEST(SearchDrive, FolderNamesWithSymbolsAreSearched) {
 // The backquote is a DOS name character too: such a folder is searched
 // under its own name.
 TEST(SearchDrive, FolderNamesWithABackquoteAreSearched) {
-  Bench b({hard('C')});
+  Session b({hard('C')}, bench::Options());
   b.file('C', "A`B/SIM/WINGVAR");
   char path[80] = {};
   EXPECT_EQ(search_drive(path, 'C'), 1);
@@ -343,7 +462,7 @@ TEST(SearchDrive, FolderNamesWithABackquoteAreSearched) {
 }
 
 TEST(SearchDrive, UsersOwnListingFilesStayAsTheyWere) {
-  Bench b({hard('C')});
+  Session b({hard('C')}, bench::Options());
   b.file('C', "DIR.LST", "mine\r\n");
   b.file('C', "GAMES/DIR.LST", "mine too\r\n");
   b.file('C', "GAMES/SIM/WINGVAR");
@@ -358,7 +477,7 @@ TEST(SearchDrive, UsersOwnListingFilesStayAsTheyWere) {
 TEST(SearchDrive, ReadOnlyDriveIsSearched) {
   auto c = hard('C');
   c.read_only = true;
-  Bench b({c});
+  Session b({c}, bench::Options());
   b.file('C', "GAMES/SIM/WINGVAR");
   char path[80] = {};
   EXPECT_EQ(search_drive(path, 'C'), 1);
@@ -367,7 +486,7 @@ TEST(SearchDrive, ReadOnlyDriveIsSearched) {
 
 // A failed listing does not hide an installation found later in that search.
 TEST(SearchDrive, FindAfterAFailedListingReturnsItsFolder) {
-  Bench b({hard('C')});
+  Session b({hard('C')}, bench::Options());
   b.folder('C', "A/SUB");
   b.file('C', "B/C/WINGVAR");
   // The listing file cannot be made while a folder stands in its place.
@@ -418,7 +537,7 @@ TEST(SearchDialog, ArrowButtonsAndKeysStopAtAAndZ) {
   std::string script = std::string("key Left\nkey Left\nkey Left\n") + kClickLower + "type Z\n" +
                        kClickRaise + "key Right\ntype 1\nkey Right\nkey Right\n" + kClickLower +
                        "key Tab\nkey Enter\n";
-  Bench b({hard('C')}, bench::Options().with_script(script));
+  Session b({hard('C')}, bench::Options().with_script(script));
   char path[80] = "C:\\KEEP";
   EXPECT_EQ(search_dialog(path, -6), -6);  // Skip
   EXPECT_STREQ(path, "C:\\KEEP");
@@ -426,9 +545,9 @@ TEST(SearchDialog, ArrowButtonsAndKeysStopAtAAndZ) {
 }
 
 TEST(SearchDialog, KeysWithoutAMouse) {
-  Bench b({hard('C')}, bench::Options().without_mouse().with_script(
-                           "type z\nkey Right\nkey Left\ntype #\nkey Left\nkey Right\n"
-                           "key Down\nkey Enter\n"));
+  Session b({hard('C')}, bench::Options().without_mouse().with_script(
+                             "type z\nkey Right\nkey Left\ntype #\nkey Left\nkey Right\n"
+                             "key Down\nkey Enter\n"));
   char path[80] = "C:\\KEEP";
   EXPECT_EQ(search_dialog(path, 3), 3);  // Down to Skip, Enter
   EXPECT_EQ(letters_shown(b.transcript()), "CZZY??@@");
@@ -446,7 +565,7 @@ void PrintTo(const RefusedCase& c, std::ostream* os) {
 class SearchDialogRefused : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(SearchDialogRefused, WithoutTheSearchScreen) {
-  Bench b({hard('C')}, bench::Options().with_script(GetParam().script));
+  Session b({hard('C')}, bench::Options().with_script(GetParam().script));
   char path[80] = "C:\\KEEP";
   EXPECT_EQ(search_dialog(path, 3), GetParam().result);
   EXPECT_STREQ(path, "C:\\KEEP");
@@ -461,22 +580,22 @@ INSTANTIATE_TEST_SUITE_P(Letters, SearchDialogRefused,
                                            RefusedCase{"key Tab\nkey Enter\n", 3}));
 
 TEST(SearchDialog, QuitEndsTheRun) {
-  Bench b({hard('C')}, bench::Options().with_script("key Up\nkey Enter\n"));
+  Session b({hard('C')}, bench::Options().with_script("key Up\nkey Enter\n"));
   char path[80] = {};
   EXPECT_THROW(search_dialog(path, 3), mach::ProgramExit);
 }
 
-void make_ready(Bench& b, char letter, const std::string& rel) {
+void make_ready(Session& b, char letter, const std::string& rel) {
   b.file(letter, rel + "/WINGVAR");
   b.file(letter, rel + "/WPNSDATA/WPNSTABL.DAT");
   b.file(letter, rel + "/MUSIC/A.MID");
 }
 
 TEST(SearchDialog, SearchOnTheSameDriveGoesOnAnotherDriveStartsAfresh) {
-  Bench b({hard('C'), hard('D')}, bench::Options().with_script("type C\nkey Enter\n"
-                                                               "type C\nkey Enter\n"
-                                                               "type D\nkey Enter\n"
-                                                               "type C\nkey Enter\n"));
+  Session b({hard('C'), hard('D')}, bench::Options().with_script("type C\nkey Enter\n"
+                                                                 "type C\nkey Enter\n"
+                                                                 "type D\nkey Enter\n"
+                                                                 "type C\nkey Enter\n"));
   make_ready(b, 'C', "A");
   make_ready(b, 'C', "B/C");
   make_ready(b, 'D', "X");
@@ -497,7 +616,7 @@ TEST(SearchDialog, SearchOnTheSameDriveGoesOnAnotherDriveStartsAfresh) {
 }
 
 TEST(SearchDialog, DriveWithoutInstallationReportsMinus1) {
-  Bench b({hard('C'), hard('D')}, bench::Options().with_script("type D\nkey Enter\n"));
+  Session b({hard('C'), hard('D')}, bench::Options().with_script("type D\nkey Enter\n"));
   b.folder('D', "EMPTY");
   char path[80] = "C:\\KEEP";
   EXPECT_EQ(search_dialog(path, 3), -1);

@@ -1,6 +1,5 @@
-// Test bench for the location and device-error tests: a fresh machine with
-// fixture drives in temporary folders, the headless front end playing a
-// script, and the program's run state set up as start-up leaves it.
+// Helpers of the location and device-error tests, over the test session
+// (tests/support/session.h) started as start-up leaves the program.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,115 +16,45 @@
 #include "machine/host/script.h"
 #include "machine/input/devices.h"
 #include "machine/machine.h"
-#include "simpatch/driver/run_state.h"
 #include "simpatch/location/location.h"
 #include "simpatch/screen/screen.h"
+#include "simpatch/shared/run_state.h"
+#include "tests/support/program_start.h"
 #include "tests/support/testsupport.h"
 
 namespace bench {
 
-// The headless front end with a hook into poll(), so a test can put a key in
-// at a given moment of busy work (the search polls for Esc without waiting).
-class Front : public host::Headless {
- public:
-  using host::Headless::Headless;
-  void poll() override {
-    ++polls;
-    if (on_poll) on_poll(polls);
-  }
-  int polls = 0;
-  std::function<void(int)> on_poll;
-};
+using testsupport::Session;
 
-struct Options {
-  bool mouse = true;
-  std::string script;
-  bool graphics = true;
-  Options& with_mouse(bool on) {
-    mouse = on;
-    return *this;
-  }
-  Options& without_mouse() { return with_mouse(false); }
-  Options& with_script(std::string text) {
-    script = std::move(text);
-    return *this;
-  }
-  Options& without_graphics() {
-    graphics = false;
-    return *this;
-  }
-};
+// The location's start: graphics open (unless without_graphics) and the
+// folder list allocated, as start-up leaves them.
+inline testsupport::SessionOptions Options() {
+  return testsupport::location_start();
+}
 
-class Bench {
- public:
-  // Drives by letter; each hard drive gets its own temporary folder.
-  explicit Bench(std::vector<mach::DriveSetting> drives, Options options = {}) {
-    mach::Settings settings;
-    for (auto& d : drives) {
-      if (d.folders.empty()) {
-        folders_.push_back(std::make_unique<testsupport::TempDir>());
-        d.folders.push_back(folders_.back()->path());
-      }
-      settings.drives.push_back(d);
-    }
-    settings.mouse = options.mouse;
-    machine_ = std::make_unique<mach::Machine>(settings);
-    std::vector<host::ScriptCommand> commands;
-    std::string error;
-    EXPECT_TRUE(host::parse_script(options.script, commands, error, &settings)) << error;
-    host::HeadlessConfig config;
-    config.script = commands;
-    config.echo = false;
-    front_ = std::make_unique<Front>(*machine_, config);
-    machine_->attach(front_.get());
-    reset_run_state();
-    if (options.graphics) {
-      int driver = draw::kEga, mode = draw::kEgaHi;
-      draw::open(&driver, &mode, "");
-      init_mouse();
-      if (!mouse_present) arrow_save = dos::mem_alloc(draw::image_size(0, 0, 11, 16));
-    }
-    dir_list = static_cast<char(*)[80]>(dos::mem_alloc(160 * 80));
-    dir_list_capacity = 160;
-    clear_dir_list();
-  }
-  ~Bench() { machine_->attach(nullptr); }
-
-  // The host folder of a hard drive, and a path inside it.
-  std::string host(char letter, const std::string& relative = "") const {
-    for (const auto& d : machine_->settings().drives)
-      if (d.letter == letter)
-        return relative.empty() ? d.folders[0] : d.folders[0] + "/" + relative;
-    ADD_FAILURE() << "no drive " << letter;
-    return "";
-  }
-  // A file (and its folders) on a drive: "GAMES/SIM/WINGVAR".
-  void file(char letter, const std::string& relative, const std::string& content = "x") const {
-    testsupport::write_file(host(letter, relative), content);
-  }
-  void folder(char letter, const std::string& relative) const {
-    testsupport::make_dirs(host(letter, relative));
-  }
-  void set_free_kb(char letter, uint32_t kb) {
-    machine_->dos().state().drives[letter - 'A'].setting.free_kb = kb;
-  }
-
-  mach::Machine& machine() { return *machine_; }
-  Front& front() { return *front_; }
-  const std::string& transcript() const { return front_->transcript(); }
-  std::string screen() const { return front_->describe_screen(); }
-
- private:
-  std::vector<std::unique_ptr<testsupport::TempDir>> folders_;
-  std::unique_ptr<mach::Machine> machine_;
-  std::unique_ptr<Front> front_;
-};
+// Between two searches the user answers the dialog: while the program
+// waits for that, the drives may change (made here without a dialog).
+inline void user_waits(Session& session) {
+  session.machine().dos().host_may_have_changed();
+}
 
 inline mach::DriveSetting hard(char letter, std::optional<uint32_t> free_kb = 100000) {
   mach::DriveSetting d;
   d.letter = letter;
   d.kind = mach::DriveKind::Hard;
   d.free_kb = free_kb;
+  return d;
+}
+
+// A drive's host folder for a large tree (see testsupport::TempDir).
+class MemoryFolder : public testsupport::TempDir {
+ public:
+  MemoryFolder() : testsupport::TempDir(Where::Memory) {}
+};
+
+inline mach::DriveSetting hard_in(const MemoryFolder& folder, char letter) {
+  mach::DriveSetting d = hard(letter);
+  d.folders.push_back(folder.path());
   return d;
 }
 
@@ -152,6 +81,24 @@ inline std::string path_of_length(size_t length, char fill = 'D') {
     path += std::string(part - 1, fill);
   }
   return path;
+}
+
+// The entries waiting to be listed, in order, read through a copy of the
+// expand cursor and of its buffer: the search's own state stays as it was.
+inline std::vector<std::string> waiting_entries() {
+  std::vector<std::string> out;
+  if (expand_pending) out.push_back(expand_cursor.path);
+  ListCursor reader = expand_cursor;
+  const char* own = dir_list + 2 * kListChunkBytes;
+  std::vector<char> chunk(own, own + kListChunkBytes);
+  for (int32_t n = list_end - expand_index - expand_pending; n > 0; --n) {
+    if (read_dir_entry(&reader, chunk.data(), 0) != 1) {
+      ADD_FAILURE() << "an entry could not be read back";
+      break;
+    }
+    out.push_back(reader.path);
+  }
+  return out;
 }
 
 // The host relative path of a DOS path below C:\ ("C:\AB\CD" -> "AB/CD").

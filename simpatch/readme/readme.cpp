@@ -6,8 +6,8 @@
 #include "machine/dos/dos.h"
 #include "machine/draw/draw.h"
 #include "machine/input/input.h"
-#include "simpatch/driver/driver.h"
 #include "simpatch/screen/screen.h"
+#include "simpatch/shared/shared.h"
 
 namespace {
 
@@ -127,8 +127,8 @@ void view_readme(const char* start_directory) {
   draw::clear_device();
   file.handle = dos::open_read(path, dos::Mode::Text);
   while (file.handle < 0) {
-    place_line("Please insert Update disk 1", -3, 1, -1);
-    place_line("in order to view the readme file.", 0, 1, -1);
+    place_line("Please insert Update disk 1", -3, kBoxed, kCentred);
+    place_line("in order to view the readme file.", 0, kBoxed, kCentred);
     const TextRect go_on =
         place_option(kPromptLabel, " Continue...", "                ", nullptr, 9);
     const TextRect quit = place_option(kPromptLabel, " Quit", "  the update program.", nullptr, 12);
@@ -156,14 +156,14 @@ void view_readme(const char* start_directory) {
       // one is an empty line.
       next = static_cast<int32_t>(line_count) + newlines;
     } else {
-      place_line(line, static_cast<int16_t>(line_count - 18), 0, 0);
+      place_line(line, static_cast<int16_t>(line_count - 18), kPlain, 0);
       next = static_cast<int32_t>(line_count) + newlines + 1;
     }
     line_count = static_cast<int16_t>(next > 32767 ? 32767 : next);
   }
   file.close();
 
-  const TextRect r = place_line("Press any key to continue.", 18, 1, -1);
+  const TextRect r = place_line("Press any key to continue.", 18, kBoxed, kCentred);
   point_at(r, 1);
   int16_t key = 0;
   wait_key_or_click(&key);

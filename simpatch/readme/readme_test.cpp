@@ -14,8 +14,8 @@ namespace {
 using drv::blocks;
 using drv::contains;
 using drv::FixtureDrive;
-using drv::Rig;
-using drv::RigOptions;
+using drv::Session;
+using drv::SessionOptions;
 
 FixtureDrive floppy(std::vector<std::map<std::string, std::string>> disks) {
   FixtureDrive a;
@@ -32,7 +32,7 @@ std::vector<FixtureDrive> with_readme(const std::string& content) {
 
 std::string numbered_lines(int count) {
   std::string s;
-  for (int i = 1; i <= count; ++i) s += "L" + std::to_string(i) + "\n";
+  for (int i = 1; i <= count; ++i) s.append("L").append(std::to_string(i)).append("\n");
   return s;
 }
 
@@ -43,8 +43,8 @@ std::string line_at(int row, const std::string& text) {
 // The view ends by returning or by ending the program.
 enum class End { Returned, Exited };
 
-End view(Rig& rig) {
-  rig.open_graphics();
+End view(Session&) {  // the session whose machine is current
+  drv::open_graphics();
   try {
     view_readme("A:\\");
   } catch (const mach::ProgramExit& end) {
@@ -57,7 +57,7 @@ End view(Rig& rig) {
 const char kClosing[] = "row 18 boxed 1 \"Press any key to continue.\"";
 
 TEST(Readme, SeventeenLinesFitOnOnePage) {
-  Rig rig(with_readme(numbered_lines(17)), RigOptions{.script = "key Enter\n"});
+  Session rig(with_readme(numbered_lines(17)), SessionOptions{.script = "key Enter\n"});
   int text_rows_below = 0;
   int text_in_last_row = 0;
   rig.front().on_idle = [&]() {
@@ -71,7 +71,9 @@ TEST(Readme, SeventeenLinesFitOnOnePage) {
   const auto b = blocks(rig.transcript());
   ASSERT_EQ(b.size(), 1u);
   for (int i = 1; i <= 17; ++i)
-    EXPECT_TRUE(contains(b[0], line_at(-18 + 2 * (i - 1), "L" + std::to_string(i)))) << i;
+    EXPECT_TRUE(
+        contains(b[0], line_at(-18 + 2 * (i - 1), std::string("L").append(std::to_string(i)))))
+        << i;
   EXPECT_TRUE(contains(b[0], kClosing));
   EXPECT_FALSE(contains(b[0], " More..."));
   EXPECT_GT(text_in_last_row, 0);  // L17 centred on y = 286
@@ -79,7 +81,7 @@ TEST(Readme, SeventeenLinesFitOnOnePage) {
 }
 
 TEST(Readme, EighteenthLineBringsThePagePrompt) {
-  Rig rig(with_readme(numbered_lines(18)), RigOptions{.script = "key Enter\nkey Enter\n"});
+  Session rig(with_readme(numbered_lines(18)), SessionOptions{.script = "key Enter\nkey Enter\n"});
   EXPECT_EQ(view(rig), End::Returned);
   const auto b = blocks(rig.transcript());
   ASSERT_EQ(b.size(), 2u);
@@ -95,7 +97,8 @@ TEST(Readme, EighteenthLineBringsThePagePrompt) {
 }
 
 TEST(Readme, PagePromptButtons) {
-  Rig rig(with_readme(numbered_lines(18)), RigOptions{.mouse = false, .script = "key Esc\n"});
+  Session rig(with_readme(numbered_lines(18)),
+              SessionOptions{.mouse = false, .script = "key Esc\n"});
   int boxes[3][3] = {};  // left edge, right edge, outside, per button
   rig.front().on_idle = [&]() {
     const int edges[3][2] = {{183, 255}, {303, 343}, {407, 455}};
@@ -114,7 +117,7 @@ TEST(Readme, PagePromptButtons) {
 }
 
 TEST(Readme, EmptyLineAddsEightPixels) {
-  Rig rig(with_readme("A\n\nB\nC\n"), RigOptions{.script = "key Enter\n"});
+  Session rig(with_readme("A\n\nB\nC\n"), SessionOptions{.script = "key Enter\n"});
   int ya = 0, yb = 0, yc = 0;
   rig.front().on_idle = [&]() {
     ya = rig.text("A") ? rig.text("A")->y : -1;
@@ -145,7 +148,8 @@ class PagePrompt : public ::testing::TestWithParam<PromptCase> {};
 
 TEST_P(PagePrompt, Answer) {
   const PromptCase& c = GetParam();
-  Rig rig(with_readme(numbered_lines(18)), RigOptions{.mouse = c.mouse, .script = c.script});
+  Session rig(with_readme(numbered_lines(18)),
+              SessionOptions{.mouse = c.mouse, .script = c.script});
   const int files_before = rig.open_files();
   EXPECT_EQ(view(rig), c.end);
   EXPECT_EQ(contains(rig.transcript(), line_at(-18, "L18")), c.next_page);
@@ -182,8 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
 const char kInsert[] = "row -3 boxed 1 \"Please insert Update disk 1\"";
 
 TEST(Readme, SkipReturnsWithThePromptOnScreen) {
-  Rig rig({floppy({{{"OTHER.TXT", ""}}}), FixtureDrive{}},
-          RigOptions{.mouse = false, .script = "key Tab\nkey Tab\nkey Enter\n"});
+  Session rig({floppy({{{"OTHER.TXT", ""}}}), FixtureDrive{}},
+              SessionOptions{.mouse = false, .script = "key Tab\nkey Tab\nkey Enter\n"});
   int boxes[4] = {};
   rig.front().on_idle = [&]() {
     boxes[0] = rig.pixel(239, 237);  // " Continue..." 239 ... 343 on row 9
@@ -209,8 +213,8 @@ TEST(Readme, SkipReturnsWithThePromptOnScreen) {
 }
 
 TEST(Readme, ContinueWithTheDiskStillMissingAsksAgain) {
-  Rig rig({floppy({{{"OTHER.TXT", ""}}}), FixtureDrive{}},
-          RigOptions{.mouse = false, .script = "key Enter\nkey Tab\nkey Tab\nkey Enter\n"});
+  Session rig({floppy({{{"OTHER.TXT", ""}}}), FixtureDrive{}},
+              SessionOptions{.mouse = false, .script = "key Enter\nkey Tab\nkey Tab\nkey Enter\n"});
   EXPECT_EQ(view(rig), End::Returned);
   int prompts = 0;
   for (const auto& b : blocks(rig.transcript())) prompts += contains(b, kInsert);
@@ -221,8 +225,8 @@ TEST(Readme, ContinueWithTheDiskStillMissingAsksAgain) {
 }
 
 TEST(Readme, ContinueAfterTheDiskIsIn) {
-  Rig rig({floppy({{{"OTHER.TXT", ""}}, {{"README.TXT", "hello\n"}}}), FixtureDrive{}},
-          RigOptions{.mouse = false, .script = "disk A 2\nkey Enter\nkey Enter\n"});
+  Session rig({floppy({{{"OTHER.TXT", ""}}, {{"README.TXT", "hello\n"}}}), FixtureDrive{}},
+              SessionOptions{.mouse = false, .script = "disk A 2\nkey Enter\nkey Enter\n"});
   EXPECT_EQ(view(rig), End::Returned);
   const auto b = blocks(rig.transcript());
   ASSERT_EQ(b.size(), 2u);
@@ -231,8 +235,8 @@ TEST(Readme, ContinueAfterTheDiskIsIn) {
 }
 
 TEST(Readme, QuitAtTheInsertPrompt) {
-  Rig rig({floppy({{{"OTHER.TXT", ""}}}), FixtureDrive{}},
-          RigOptions{.mouse = false, .script = "key Tab\nkey Enter\n"});
+  Session rig({floppy({{{"OTHER.TXT", ""}}}), FixtureDrive{}},
+              SessionOptions{.mouse = false, .script = "key Tab\nkey Enter\n"});
   EXPECT_EQ(view(rig), End::Exited);
 }
 
@@ -252,7 +256,7 @@ class LineReading : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(LineReading, Shows) {
   const ReadCase& c = GetParam();
-  Rig rig(with_readme(c.content), RigOptions{.script = "key Enter\n"});
+  Session rig(with_readme(c.content), SessionOptions{.script = "key Enter\n"});
   EXPECT_EQ(view(rig), End::Returned);
   const auto b = blocks(rig.transcript());
   ASSERT_EQ(b.size(), 1u);
@@ -322,8 +326,8 @@ INSTANTIATE_TEST_SUITE_P(
                  2},
         // Every byte: a zero shows as a blank; Ctrl-Z ends a text file.
         ReadCase{"AllBytes",
-                 "A" + bytes(0, 255),
-                 {line_at(-18, quoted("A " + bytes(1, 9)))},
+                 std::string("A").append(bytes(0, 255)),
+                 {line_at(-18, quoted(std::string("A ").append(bytes(1, 9)).c_str()))},
                  {"\\x1A", "\\x1B"}},
         ReadCase{"HighBytes",
                  bytes(27, 255, 10, 26) + "\n",
@@ -334,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Every way out of the viewer closes the file.
 TEST(Readme, FileClosedAfterTheClosingPrompt) {
-  Rig rig(with_readme("A\n"), RigOptions{.script = "key Enter\n"});
+  Session rig(with_readme("A\n"), SessionOptions{.script = "key Enter\n"});
   const int before = rig.open_files();
   EXPECT_EQ(view(rig), End::Returned);
   EXPECT_EQ(rig.open_files(), before);

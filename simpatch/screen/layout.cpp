@@ -40,17 +40,17 @@ void fill_bar(int colour, int left, int top, int right, int bottom) {
 }  // namespace
 
 void clear_panel(int16_t mode) {
-  if (mode == 0) {
-    fill_bar(0, 2, 125, draw::max_x() - 2, draw::max_y() - 2);
+  if (mode == kClearWorkArea) {
+    fill_bar(kBlack, 2, 125, draw::max_x() - 2, draw::max_y() - 2);
     return;
   }
   draw::clear_device();
-  put_planar_image(0, 0, 7, background_picture);
-  if (mode == 1) draw_border();
+  put_planar_image(0, 0, kLightGrey, background_picture);
+  if (mode == kClearWithBorder) draw_border();
 }
 
 void draw_border() {
-  draw::set_colour(15);
+  draw::set_colour(kWhite);
   draw::set_line_style(draw::kSolidLine, 0, draw::kThickWidth);
   draw::rectangle(0, 0, draw::max_x(), draw::max_y());
   draw::set_line_style(draw::kSolidLine, 0, draw::kNormWidth);
@@ -72,7 +72,7 @@ TextRect draw_button_box(int16_t width, int16_t y, int16_t offset) {
   r.right = static_cast<int16_t>(cx + width / 2);
   r.top = static_cast<int16_t>(y - h);
   r.bottom = static_cast<int16_t>(y + h);
-  fill_bar(8, r.left + 3, r.top + 3, r.right + 3, r.bottom + 3);  // shadow
+  fill_bar(kDarkGrey, r.left + 3, r.top + 3, r.right + 3, r.bottom + 3);  // shadow
   fill_bar(button_colour, r.left, r.top, r.right, r.bottom);
   draw::set_colour(text_colour);
   return r;
@@ -88,7 +88,7 @@ TextRect place_line(const char* text, int16_t row, int16_t boxed, int16_t column
   if (band_width > kStandardBox && row == 0) fill_message_band();
 
   if (column < 0) w = (w < kStandardBox - cw) ? kStandardBox : static_cast<int16_t>(w + 2 * cw);
-  if (column <= -2 && w < band_width) w = band_width;
+  if (column <= kHighlighted && w < band_width) w = band_width;
   if (row == 0) band_width = w;
 
   int16_t x;
@@ -103,25 +103,25 @@ TextRect place_line(const char* text, int16_t row, int16_t boxed, int16_t column
     offset = static_cast<int16_t>(column + w / 2 - kLeftMargin);
   }
 
-  if (boxed == 1) r = draw_button_box(w, static_cast<int16_t>(y - 1), offset);
+  if (boxed == kBoxed) r = draw_button_box(w, static_cast<int16_t>(y - 1), offset);
   draw::set_colour(text_colour);
 
   draw::TextKind kind = draw::TextKind::Plain;
-  if (boxed == 1) kind = draw::TextKind::Boxed;
-  if (column == -2) {
+  if (boxed == kBoxed) kind = draw::TextKind::Boxed;
+  if (column == kHighlighted) {
     int16_t tw = width_of(text);
     int16_t cx = centre_x();
-    fill_bar(7, cx - tw / 2, y - 4, cx + tw / 2 + 2, y + 4);
+    fill_bar(kLightGrey, cx - tw / 2, y - 4, cx + tw / 2 + 2, y + 4);
     fill_bar(text_colour, cx - tw / 2 - 1, y - 5, cx + tw / 2 + 1, y + 3);
-    draw::set_colour(1);
+    draw::set_colour(kBlue);
     kind = draw::TextKind::Highlighted;
   }
-  if (column == -3) {
+  if (column == kInputField) {
     place_cursor(text, row);
     kind = draw::TextKind::Field;
   }
 
-  draw::describe_next_text(row, kind, boxed == 1 ? button_colour : -1);
+  draw::describe_next_text(row, kind, boxed == kBoxed ? button_colour : -1);
   draw::out_text_xy(x, y, text);
   return r;
 }
@@ -131,20 +131,20 @@ TextRect place_option(const char* label, const char* button, const char* text,
   // An absent label or button draws nothing and takes no room.
   int16_t column = (second_button == nullptr && text != nullptr) ? 100 : 0;
   if (label != nullptr) {
-    place_line(label, row, 0, column);
+    place_line(label, row, kPlain, column);
     column = static_cast<int16_t>(column + width_of(label));
   }
   TextRect r = {0, 0, 0, 0};
-  if (button != nullptr) r = place_line(button, row, 1, column);
+  if (button != nullptr) r = place_line(button, row, kBoxed, column);
   if (second_button != nullptr) {
     column = kLeftMargin;
   } else if (button != nullptr) {
     column = static_cast<int16_t>(column + width_of(button));
   }
-  if (text != nullptr) place_line(text, row, 0, column);
+  if (text != nullptr) place_line(text, row, kPlain, column);
   if (second_button != nullptr) {
     if (text != nullptr) column = static_cast<int16_t>(column + width_of(text));
-    place_line(second_button, row, 1, column);
+    place_line(second_button, row, kBoxed, column);
   }
   return r;
 }
@@ -162,7 +162,7 @@ void place_cursor(const char* text, int16_t row) {
 }
 
 void draw_cursor(int16_t on) {
-  draw::set_colour(on != 0 ? 1 : text_colour);
+  draw::set_colour(on != 0 ? kBlue : text_colour);
   draw::line(cursor_x - 3, cursor_y + 4, cursor_x + 4, cursor_y + 4);
   draw::set_colour(text_colour);
 }

@@ -3,8 +3,9 @@
 // stepping between buttons, the proceed/quit prompt and the beep.
 #include "machine/draw/draw.h"
 #include "machine/input/input.h"
-#include "simpatch/driver/driver.h"
+#include "machine/input/keys.h"
 #include "simpatch/screen/screen.h"
+#include "simpatch/shared/shared.h"
 
 namespace {
 
@@ -31,14 +32,7 @@ mouse::Regs mouse_call(uint16_t service, uint16_t bx = 0, uint16_t cx = 0, uint1
   return regs;
 }
 
-const int kKeyTab = 9;
-const int kKeyEnter = 13;
-const int kKeyEsc = 27;
-const int kScanShiftTab = 15;
-const int kScanUp = 72;
-const int kScanDown = 80;
-const int kScanLeft = 75;
-const int kScanRight = 77;
+using namespace kbd::keys;
 
 void drop_waiting_keys() {
   while (kbd::key_waiting()) kbd::read_key();

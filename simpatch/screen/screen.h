@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "simpatch/driver/run_state.h"
+#include "simpatch/shared/shared.h"
 
 // --- layout and text lines --------------------------------------------------
 void clear_panel(int16_t mode);  // 0 work area; 1 picture and border; other: picture, no border

@@ -11,6 +11,7 @@
 #include "machine/dos/dos.h"
 #include "machine/draw/draw.h"
 #include "simpatch/screen/screen.h"
+#include "tests/support/program_start.h"
 #include "tests/support/testsupport.h"
 
 namespace screen_test {
@@ -25,14 +26,10 @@ inline mach::Settings settings(bool mouse) {
 // mouse driver reset (when one is installed). Without a mouse the arrow's
 // save buffer is allocated as start-up does.
 struct ScreenRig {
-  testsupport::Rig rig;
+  testsupport::Session rig;
   explicit ScreenRig(bool mouse = false, const std::string& script = "", bool shots = false)
       : rig(settings(mouse), script, shots) {
-    reset_run_state();
-    int driver = draw::kDetect, mode = draw::kEgaHi;
-    draw::open(&driver, &mode, "");
-    init_mouse();
-    if (mouse_present == 0) arrow_save = dos::mem_alloc(draw::image_size(0, 0, 11, 16));
+    testsupport::open_graphics_plainly(draw::kDetect);
   }
   int pixel(int x, int y) const { return rig.pixel(x, y); }
   mach::Machine& machine() { return rig.machine(); }

@@ -8,12 +8,15 @@
 #include "machine/draw/draw.h"
 #include "machine/input/input.h"
 #include "machine/shell/shell.h"
-#include "simpatch/driver/driver.h"
 #include "simpatch/location/location.h"
 #include "simpatch/screen/screen.h"
+#include "simpatch/shared/shared.h"
 #include "simpatch/update/update.h"
 
 namespace {
+
+// How long the failure of a patch step stays on the patching screen.
+constexpr uint32_t kFailurePauseMs = 5000;
 
 char upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -90,25 +93,25 @@ int16_t same_file(const char* first, const char* second) {
 
 void show_copying_screen(const char* directory) {
   char text[80];
-  clear_panel(0);
+  clear_panel(kClearWorkArea);
   std::snprintf(text, sizeof text, "Copying files to %s directory:", product_name());
-  place_line(text, -3, 0, -1);
-  place_line(directory, 0, 1, -1);
+  place_line(text, -3, kPlain, kCentred);
+  place_line(directory, 0, kBoxed, kCentred);
   abort_hint_rect =
       place_option("Press ", " Ctrl-Brk", "  to quit the update program.", nullptr, 12);
-  place_line("Copying...", 3, 1, -1);
+  place_line("Copying...", 3, kBoxed, kCentred);
 }
 
 void show_patch_progress(const char* patch_file) {
   char text[80];
-  panel_colour = 1;
+  panel_colour = kBlue;
   draw::set_bk_colour(panel_colour);
-  clear_panel(2);
-  button_colour = 2;
-  text_colour = 15;
-  place_line("Please wait...", 0, 0, -1);
+  clear_panel(kClearScreen);
+  button_colour = kGreen;
+  text_colour = kWhite;
+  place_line("Please wait...", 0, kPlain, kCentred);
   std::snprintf(text, sizeof text, "Copying patch file: %s", patch_file);
-  place_line(text, 15, 1, -1);
+  place_line(text, 15, kBoxed, kCentred);
   show_elapsed_time();
   console::window(5, 22, 80, 25);
 }
@@ -174,12 +177,12 @@ void copy_file_bytes(const char* source_path, const char* destination_path) {
   dos::mem_free(buffer);
   if (!failed) return;
 
-  button_colour = 4;
+  button_colour = kRed;
   draw::clear_device();
-  place_line("Error: Copy failed, this error is most likely fatal,", -3, 1, -1);
-  place_line("Please take note of this file:", 0, 1, -1);
-  place_line(destination_path, 3, 1, -1);
-  button_colour = 1;
+  place_line("Error: Copy failed, this error is most likely fatal,", -3, kBoxed, kCentred);
+  place_line("Please take note of this file:", 0, kBoxed, kCentred);
+  place_line(destination_path, 3, kBoxed, kCentred);
+  button_colour = kBlue;
   TextRect quit = place_option("", " Quit", "   the update program.", nullptr, 12);
   TextRect attempt = place_option("", " Attempt", "   to continue despite error.", nullptr, 15);
   choose_of_two(attempt, quit, quit, 2);  // Quit does not come back
@@ -203,10 +206,10 @@ void apply_patch(const char* patch_file, const char* patch_dir, const char* expe
                  uint32_t start, const char* source_dir, int16_t disk) {
   locate_source_file(patch_file, disk, patch_dir, source_dir);
   if (test_mode != 0) {
-    clear_panel(0);
-    place_line("    Test Mode   ", 0, 1, -1);
-    place_line(patch_file, 3, 1, -1);
-    place_line("Press any  key to continue", 6, 1, -1);
+    clear_panel(kClearWorkArea);
+    place_line("    Test Mode   ", 0, kBoxed, kCentred);
+    place_line(patch_file, 3, kBoxed, kCentred);
+    place_line("Press any  key to continue", 6, kBoxed, kCentred);
     kbd::read_key();
     return;
   }
@@ -232,8 +235,8 @@ void apply_patch(const char* patch_file, const char* patch_dir, const char* expe
   console::window(5, 23, 80, 25);
   shell::run(command);
   if (check_patch_output(directory, expected_output) == 0) {
-    timer::delay_ms(5000);
-    finish_update(0);
+    timer::delay_ms(kFailurePauseMs);
+    finish_update(kUpdateUnsuccessful);
   }
   dos::remove(patch_file);
 }

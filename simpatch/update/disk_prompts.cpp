@@ -5,8 +5,8 @@
 #include "machine/console/console.h"
 #include "machine/dos/dos.h"
 #include "machine/input/input.h"
-#include "simpatch/driver/driver.h"
 #include "simpatch/screen/screen.h"
+#include "simpatch/shared/shared.h"
 #include "simpatch/update/update.h"
 
 void locate_source_file(const char* name, int16_t disk, const char* directory,
@@ -21,14 +21,14 @@ void locate_source_file(const char* name, int16_t disk, const char* directory,
   }
 
   char text[80];
-  clear_panel(0);
-  button_colour = 4;
-  place_line("Error, cannot locate file:", -3, 1, -1);
-  place_line(name, 0, 1, -1);
-  button_colour = 2;
+  clear_panel(kClearWorkArea);
+  button_colour = kRed;
+  place_line("Error, cannot locate file:", -3, kBoxed, kCentred);
+  place_line(name, 0, kBoxed, kCentred);
+  button_colour = kGreen;
   std::snprintf(text, sizeof text, " Please check that Update disk %i ", disk);
-  place_line(text, 3, 1, -1);
-  place_line("is inserted in your floppy drive", 6, 1, -1);
+  place_line(text, 3, kBoxed, kCentred);
+  place_line("is inserted in your floppy drive", 6, kBoxed, kCentred);
   TextRect try_again = place_option("", " Try", "   again.", nullptr, 12);
   TextRect quit = place_option("", " Quit", "   the update program.", nullptr, 15);
   TextRect attempt = place_option("", " Attempt", "   to continue despite error.", nullptr, 18);
@@ -87,8 +87,8 @@ uint32_t prompt_for_disk(const char* directory, const char* first_file, const ch
   // The time spent swapping disks is the user's, not the update's: it is
   // left out of the elapsed time.
   uint32_t prompt_began = dos::time_seconds();
-  clear_panel(1);
-  place_line(prompt, 3, 1, -1);
+  clear_panel(kClearWithBorder);
+  place_line(prompt, 3, kBoxed, kCentred);
   TextRect go_on = place_option("", " Continue", "", nullptr, 9);
   TextRect quit = place_option("", " Quit", "   the update program.", nullptr, 12);
   beep();

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "simpatch/driver/run_state.h"
+#include "simpatch/shared/shared.h"
 
 // Longest installation path (with its trailing backslash) the update takes on:
 // the patch command lines for WPNSDATA\ must fit in 79 characters.

@@ -6,29 +6,29 @@
 #include "machine/console/console.h"
 #include "machine/dos/dos.h"
 #include "machine/shell/shell.h"
-#include "simpatch/driver/driver.h"
 #include "simpatch/location/location.h"
 #include "simpatch/screen/screen.h"
+#include "simpatch/shared/shared.h"
 #include "simpatch/update/update.h"
 
 namespace {
 
 // A file of the installation directory (which is current at every test).
 bool present(const char* name) {
-  return probe_file(name, kProbePlain, nullptr) == 1;
+  return probe_file(name, kProbePlain, nullptr) == kFound;
 }
 
 // A file on the update disk now in the drive.
 bool on_disk(const char* name, const char* source_dir) {
-  return probe_file(name, kProbePrefixed, source_dir) == 1;
+  return probe_file(name, kProbePrefixed, source_dir) == kFound;
 }
 
 // The patch command lines for WPNSDATA\ leave no room for a longer path:
 // refuse before anything is changed.
 [[noreturn]] void refuse_long_path() {
-  show_path_status(-7);
-  button_colour = 1;
-  TextRect r = place_line("Press any key to exit", 12, 1, -1);
+  show_path_status(kPathTooLong);
+  button_colour = kBlue;
+  TextRect r = place_line("Press any key to exit", 12, kBoxed, kCentred);
   point_at(r, 1);
   int16_t key = 0;
   wait_key_or_click(&key);
@@ -38,7 +38,7 @@ bool on_disk(const char* name, const char* source_dir) {
 
 void copy_row(const char* name, const char* into, const char* progress, const char* source_dir) {
   copy_update_file(name, into, 1, source_dir);
-  place_line(progress, 3, 1, -1);
+  place_line(progress, 3, kBoxed, kCentred);
 }
 
 }  // namespace
@@ -50,11 +50,7 @@ void run_update(char* installation_path, const char* source_dir) {
     refuse_long_path();
   }
 
-  if (dir_list_allocated == 1) {
-    dos::mem_free(dir_list);
-    dir_list = nullptr;
-    dir_list_allocated = 0;
-  }
+  release_dir_list();
   start_time = dos::time_seconds();
   if (!has_backslash) std::strcat(installation_path, "\\");
   char wpnsdata_path[80] = {};
@@ -80,13 +76,13 @@ void run_update(char* installation_path, const char* source_dir) {
     copy_row("sqclear.exe", installation_path, "    Copying.......", source_dir);
     poll_abort();
     copy_row("readme.txt", installation_path, "      Copying.........", source_dir);
-    place_line("       Copying..........", 3, 1, -1);
+    place_line("       Copying..........", 3, kBoxed, kCentred);
     poll_abort();
   }
 
   // Purge.
-  clear_panel(0);
-  place_line("Deleting Squadrons...", 0, 1, -1);
+  clear_panel(kClearWorkArea);
+  place_line("Deleting Squadrons...", 0, kBoxed, kCentred);
   console::window(5, 23, 80, 25);
   shell::run("sqclear.exe");
   dos::set_break_checking(true);
@@ -144,5 +140,5 @@ void run_update(char* installation_path, const char* source_dir) {
   dos::remove("gopatch.exe");
   dos::remove("sqclear.exe");
   elapsed_seconds = static_cast<int32_t>(dos::time_seconds() - start_time);
-  finish_update(1);
+  finish_update(kUpdateFinished);
 }

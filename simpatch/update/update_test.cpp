@@ -25,7 +25,9 @@
 #include "machine/input/devices.h"
 #include "machine/machine.h"
 #include "simpatch/driver/driver.h"
+#include "simpatch/location/location.h"
 #include "simpatch/screen/screen.h"
+#include "tests/support/program_start.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -113,21 +115,6 @@ constexpr PatchFile kDisk2Patches[] = {
 };
 constexpr PatchFile kCheckPatch = {"checkdnm.rtp", "dnmstmp"};
 
-// The headless front end, noting at every idle whether the mouse pointer shows.
-class WatchingFrontend : public host::Headless {
- public:
-  WatchingFrontend(mach::Machine& machine, host::HeadlessConfig config)
-      : host::Headless(machine, std::move(config)), machine_(machine) {}
-  void idle() override {
-    pointer_shown.push_back(machine_.mouse().visible());
-    host::Headless::idle();
-  }
-  std::vector<bool> pointer_shown;
-
- private:
-  mach::Machine& machine_;
-};
-
 struct Outcome {
   std::vector<bool> pointer_shown;  // at every idle
   int exit_code = -1;               // -1: returned, -2: stalled
@@ -138,8 +125,9 @@ struct Outcome {
 
 // Fixture drives: C: holds the installation C:\SIM, A: the two update disks
 // (or D:\UPD\ both at once), and the stand-in tools write every command line
-// they get into one log.
-class UpdateRig : public ::testing::Test {
+// they get into one log, on a drive of its own (L:) so that children in
+// their sandbox can reach it.
+class UpdateFixture : public ::testing::Test {
  protected:
   TempDir tmp;
   std::string c = tmp / "c";
@@ -150,7 +138,8 @@ class UpdateRig : public ::testing::Test {
   std::string disk2 = tmp / "disk2";
   std::string other = tmp / "other";  // a disk that is neither update disk
   std::string d = tmp / "d";
-  std::string log = tmp / "tools.log";
+  std::string log_drive = tmp / "log";
+  std::string log = tmp / "log/tools.log";
 
   void SetUp() override {
     write_file(sim + "/wingvar", "");
@@ -213,6 +202,10 @@ class UpdateRig : public ::testing::Test {
       dd.folders = {d};
       s.drives.push_back(dd);
     }
+    mach::DriveSetting ld;
+    ld.letter = 'L';
+    ld.folders = {log_drive};
+    s.drives.push_back(ld);
     s.mouse = mouse;
     return s;
   }
@@ -222,21 +215,12 @@ class UpdateRig : public ::testing::Test {
   Outcome run(const mach::Settings& s, const std::string& script,
               const std::function<void(mach::Machine&)>& body) {
     Outcome out;
-    host::HeadlessConfig config;
-    std::string error;
-    EXPECT_TRUE(host::parse_script(script, config.script, error, &s)) << error;
-    config.echo = false;
-    auto machine_owner = std::make_unique<mach::Machine>(s);
-    mach::Machine& machine = *machine_owner;
-    WatchingFrontend front(machine, config);  // outlives the machine
-    machine.attach(&front);
-    reset_run_state();
+    testsupport::Session session(s, script);
+    mach::Machine& machine = session.machine();
+    // Whether the mouse pointer shows, at every idle.
+    session.front().on_idle = [&] { out.pointer_shown.push_back(machine.mouse().visible()); };
     dos::set_ctrl_break_hook(on_ctrl_break);
-    init_mouse();
-    int driver = draw::kEga;
-    int mode = draw::kEgaHi;
-    draw::open(&driver, &mode, "");
-    if (mouse_present == 0) arrow_save = dos::mem_alloc(draw::image_size(0, 0, 11, 16));
+    testsupport::open_graphics_plainly();
     try {
       body(machine);
     } catch (const mach::ProgramExit& e) {
@@ -244,11 +228,9 @@ class UpdateRig : public ::testing::Test {
     } catch (const host::Stalled&) {
       out.exit_code = -2;
     }
-    out.transcript = front.transcript();
-    out.pointer_shown = front.pointer_shown;
+    out.transcript = session.transcript();
     out.end_ms = machine.now_ms();
     out.log = lines_of(testsupport::read_file(log));
-    machine_owner.reset();
     return out;
   }
 
@@ -261,8 +243,7 @@ class UpdateRig : public ::testing::Test {
       source_drive = source[0];
       installed_products = products;
       test_mode = test;
-      dir_list = static_cast<char(*)[80]>(dos::mem_alloc(160 * 80));
-      dir_list_allocated = 1;
+      ASSERT_EQ(allocate_dir_list(), 1);
       run_update(installation, source);
     });
   }
@@ -287,7 +268,7 @@ void PrintTo(const PlanCase& k, std::ostream* os) {
   *os << k.name;
 }
 
-class PatchPlan : public UpdateRig, public ::testing::WithParamInterface<PlanCase> {};
+class PatchPlan : public UpdateFixture, public ::testing::WithParamInterface<PlanCase> {};
 
 TEST_P(PatchPlan, RunsTheApplicableStepsInOrder) {
   const PlanCase& k = GetParam();
@@ -489,7 +470,7 @@ const PlanCase kPlanCases[] = {
 INSTANTIATE_TEST_SUITE_P(Installations, PatchPlan, ::testing::ValuesIn(kPlanCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(UpdateRig, StartedInsideTheInstallationKeepsItsPatchToolIntact) {
+TEST_F(UpdateFixture, StartedInsideTheInstallationKeepsItsPatchToolIntact) {
   write_file(sim + "/veltra3.exe", "x");
   make_disks(sim, sim, false, false);
   Outcome out =
@@ -504,7 +485,7 @@ TEST_F(UpdateRig, StartedInsideTheInstallationKeepsItsPatchToolIntact) {
   EXPECT_TRUE(has_file(sim, "patchwpn.rtp"));
 }
 
-TEST_F(UpdateRig, RunsWithTheStandInPatchTool) {
+TEST_F(UpdateFixture, RunsWithTheStandInPatchTool) {
   // The build folder: the test binary lives in its simpatch/ folder.
   const char* build = std::getenv("SIMPATCH_BINARY_DIR");
   std::string tool =
@@ -538,7 +519,7 @@ TEST_F(UpdateRig, RunsWithTheStandInPatchTool) {
 
 // --- long installation paths -----------------------------------------------------
 
-TEST_F(UpdateRig, PathLongerThanTheCommandLinesAllowIsRefusedUntouched) {
+TEST_F(UpdateFixture, PathLongerThanTheCommandLinesAllowIsRefusedUntouched) {
   std::string path = "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EE";  // 42 with its backslash
   std::string host = c + "/AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EE";
   write_file(host + "/wingvar", "");
@@ -561,7 +542,7 @@ TEST_F(UpdateRig, PathLongerThanTheCommandLinesAllowIsRefusedUntouched) {
   EXPECT_FALSE(has_file(host + "/MUSIC", "gopatch.exe"));
 }
 
-TEST_F(UpdateRig, LongestPathThatFitsGetsWholeCommandLines) {
+TEST_F(UpdateFixture, LongestPathThatFitsGetsWholeCommandLines) {
   std::string path = "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\E";  // 41 with its backslash
   std::string host = c + "/AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/E";
   write_file(host + "/wingvar", "");
@@ -581,7 +562,7 @@ TEST_F(UpdateRig, LongestPathThatFitsGetsWholeCommandLines) {
 
 // --- failures ---------------------------------------------------------------------
 
-TEST_F(UpdateRig, MissingPatchOutputPausesAndEndsOnTheFailureScreen) {
+TEST_F(UpdateFixture, MissingPatchOutputPausesAndEndsOnTheFailureScreen) {
   write_file(sim + "/veltra3.exe", "x");
   make_disks(disk1, disk2, false, false);
   write_file(disk1 + "/Epatch.rtp", "");  // the tool makes nothing
@@ -610,7 +591,7 @@ void PrintTo(const CopyFailureCase& k, std::ostream* os) {
   *os << k.name;
 }
 
-class CopyFailure : public UpdateRig, public ::testing::WithParamInterface<CopyFailureCase> {};
+class CopyFailure : public UpdateFixture, public ::testing::WithParamInterface<CopyFailureCase> {};
 
 TEST_P(CopyFailure, ReadOnlyDestinationOffersQuitAndAttempt) {
   const CopyFailureCase& k = GetParam();
@@ -638,7 +619,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       "key Enter\ndisk A next\nkey Enter\nkey Enter\n", 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(UpdateRig, FullDiskDuringTheCopyShowsTheCopyFailure) {
+TEST_F(UpdateFixture, FullDiskDuringTheCopyShowsTheCopyFailure) {
   write_file(sim + "/korvix.exe", "x");
   make_disks(disk1, disk2, false, false);
   write_file(disk1 + "/readme.txt", std::string(300 * 1024, 'r'));
@@ -654,7 +635,7 @@ TEST_F(UpdateRig, FullDiskDuringTheCopyShowsTheCopyFailure) {
   EXPECT_TRUE(out.log.empty());
 }
 
-TEST_F(UpdateRig, MissingFilesHoldTheRunUntilTheRightDiskAndTry) {
+TEST_F(UpdateFixture, MissingFilesHoldTheRunUntilTheRightDiskAndTry) {
   write_file(sim + "/korvix.exe", "x");
   make_disks(disk1, disk2, false, false);
   const char* script =
@@ -701,7 +682,7 @@ void PrintTo(const AbortCase& k, std::ostream* os) {
   *os << k.name;
 }
 
-class AbortPoll : public UpdateRig, public ::testing::WithParamInterface<AbortCase> {};
+class AbortPoll : public UpdateFixture, public ::testing::WithParamInterface<AbortCase> {};
 
 TEST_P(AbortPoll, AbortsOnlyOnItsKeysAndTheHint) {
   const AbortCase& k = GetParam();
@@ -736,7 +717,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, AbortPoll,
                                            AbortCase{"Nothing", 0, 0, true, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(UpdateRig, CtrlQDuringTheCopyAbortsAtTheNextPoll) {
+TEST_F(UpdateFixture, CtrlQDuringTheCopyAbortsAtTheNextPoll) {
   write_file(sim + "/korvix.exe", "x");
   make_disks(disk1, disk2, false, false);
   Outcome out = run(settings({disk1, disk2}), "", [&](mach::Machine& m) {
@@ -768,7 +749,7 @@ void PrintTo(const CopyCase& k, std::ostream* os) {
   *os << k.name;
 }
 
-class Copy : public UpdateRig, public ::testing::WithParamInterface<CopyCase> {};
+class Copy : public UpdateFixture, public ::testing::WithParamInterface<CopyCase> {};
 
 TEST_P(Copy, MakesAnExactCopyWithOneBackslash) {
   const CopyCase& k = GetParam();
@@ -796,7 +777,7 @@ INSTANTIATE_TEST_SUITE_P(Files, Copy,
                                                     true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(UpdateRig, CopyOntoItselfLeavesTheFileIntact) {
+TEST_F(UpdateFixture, CopyOntoItselfLeavesTheFileIntact) {
   write_file(sim + "/GOPATCH.EXE", "tool bytes");
   Outcome out = run(settings({}), "", [&](mach::Machine&) {
     dos::set_drive(2);
@@ -809,7 +790,7 @@ TEST_F(UpdateRig, CopyOntoItselfLeavesTheFileIntact) {
   EXPECT_EQ(testsupport::read_file(sim + "/GOPATCH.EXE"), "tool bytes");
 }
 
-TEST_F(UpdateRig, NoCopyBufferIsACopyFailure) {
+TEST_F(UpdateFixture, NoCopyBufferIsACopyFailure) {
   write_file(disk1 + "/DATA.BIN", "data");
   mach::Settings s = settings({disk1});
   s.conventional_bytes = 64 * 1024;  // the program's own block leaves no room for 65000 bytes
@@ -853,7 +834,7 @@ TEST(FullPath, ResolvesAgainstTheCurrentFolders) {
 
 // --- check and prompt --------------------------------------------------------------
 
-TEST_F(UpdateRig, PatchOutputCheckIsAPlainPresenceTest) {
+TEST_F(UpdateFixture, PatchOutputCheckIsAPlainPresenceTest) {
   write_file(wpnsdata + "/WPNS1154.DAT", "");
   Outcome out = run(settings({}), "", [&](mach::Machine&) {
     installed_products = 3;
@@ -865,7 +846,7 @@ TEST_F(UpdateRig, PatchOutputCheckIsAPlainPresenceTest) {
   EXPECT_EQ(out.exit_code, -1);
 }
 
-TEST_F(UpdateRig, TimeAtTheDiskPromptIsLeftOutOfTheUpdate) {
+TEST_F(UpdateFixture, TimeAtTheDiskPromptIsLeftOutOfTheUpdate) {
   make_disks(disk1, disk2, false, false);
   uint32_t given = 0;
   uint32_t returned = 0;
@@ -885,7 +866,7 @@ TEST_F(UpdateRig, TimeAtTheDiskPromptIsLeftOutOfTheUpdate) {
   EXPECT_LE(now - returned, 101u);
 }
 
-TEST_F(UpdateRig, MissingFileDialogKeysWithoutAMouse) {
+TEST_F(UpdateFixture, MissingFileDialogKeysWithoutAMouse) {
   make_disks(disk1, disk2, false, false);
   // Tab, Down and Shift-Tab move the arrow; Left and Right do nothing;
   // Enter on " Attempt" gives up the wait.

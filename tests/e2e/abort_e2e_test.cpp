@@ -104,4 +104,67 @@ INSTANTIATE_TEST_SUITE_P(
                                 e2e::kWhite}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A click that ends the run takes no wait of its own: the "Update aborted"
+// second is a pause, with its pause block and no numbered shot.
+TEST(AbortByClick, ThePauseAfterTheClickIsNoWait) {
+  e2e::DemoDrives demo;
+  ASSERT_TRUE(demo.ok) << demo.error;
+  // " Quit" on the first screen: row 15, its box from x = 319.
+  testsupport::write_file(demo.scratch("click.script"), "click 335 294\n");
+  e2e::Finished run = e2e::run_program(
+      demo.command(demo.scratch("click.script"),
+                   {"--shots", demo.scratch("shots"), "--transcript", demo.scratch("t.txt")}),
+      demo.scratch(""));
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string transcript = testsupport::read_file(demo.scratch("t.txt"));
+  EXPECT_EQ(e2e::blocks(transcript).size(), 1u) << transcript;
+  EXPECT_TRUE(
+      e2e::contains(transcript, "== pause 1000 ms at 50 ms ==\nrow 0 boxed 4 \"Update aborted\""))
+      << transcript;
+  EXPECT_TRUE(testsupport::exists(demo.scratch("shots/001.png")));
+  EXPECT_FALSE(testsupport::exists(demo.scratch("shots/002.png")));
+  EXPECT_FALSE(e2e::contains(run.err, "script is used up")) << run.err;
+}
+
+// The abort poll between the copy steps, reached by `at-poll`: Ctrl-Q,
+// Alt-W and a left click on " Ctrl-Brk" end the run after the first copy
+// (the patch tool into the installation), before the squadrons are purged;
+// a right click there or a click elsewhere does nothing.
+struct PollCase {
+  const char* name;
+  const char* command;
+  bool aborts;
+};
+
+class CopyPhasePoll : public ::testing::TestWithParam<PollCase> {};
+
+TEST_P(CopyPhasePoll, AbortsOrGoesOn) {
+  const PollCase& c = GetParam();
+  e2e::DemoDrives demo;
+  ASSERT_TRUE(demo.ok) << demo.error;
+  testsupport::write_file(demo.scratch("poll.script"),
+                          std::string("key Enter\nkey Enter\nkey Enter\n") + c.command + "\n");
+  e2e::Finished run = e2e::run_program(
+      demo.command(demo.scratch("poll.script"), {"--transcript", demo.scratch("t.txt")}),
+      demo.scratch(""));
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string transcript = testsupport::read_file(demo.scratch("t.txt"));
+  EXPECT_TRUE(e2e::contains(transcript, "\"Update aborted\"")) << transcript;
+  EXPECT_EQ(e2e::contains(transcript, "Please insert update disk 2"), !c.aborts) << transcript;
+  EXPECT_EQ(testsupport::exists(demo.inst() + "/ACES.SQJ"), c.aborts) << "the purge ran";
+  EXPECT_TRUE(testsupport::exists(demo.inst() + "/GOPATCH.EXE")) << "the first copy";
+  EXPECT_EQ(e2e::contains(run.err, "script is used up"), !c.aborts) << run.err;
+}
+
+// " Ctrl-Brk" on row 12 after the label "Press ": its box from x = 167.
+INSTANTIATE_TEST_SUITE_P(
+    E2E, CopyPhasePoll,
+    ::testing::Values(PollCase{"CtrlQ", "at-poll key Ctrl-Q", true},
+                      PollCase{"AltW", "at-poll key Alt-W", true},
+                      PollCase{"ClickOnCtrlBrk", "at-poll click 200 270", true},
+                      PollCase{"RightClickOnCtrlBrk", "at-poll click 200 270 right", false},
+                      PollCase{"ClickElsewhere", "at-poll click 100 100", false},
+                      PollCase{"OtherKey", "at-poll key Tab", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

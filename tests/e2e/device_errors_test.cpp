@@ -19,7 +19,7 @@
 #include "machine/machine.h"
 #include "simpatch/device_error/device_error.h"
 #include "simpatch/driver/driver.h"
-#include "simpatch/driver/run_state.h"
+#include "simpatch/shared/run_state.h"
 #include "tests/e2e/e2e_support.h"
 
 namespace {

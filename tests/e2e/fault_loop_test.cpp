@@ -96,6 +96,10 @@ DemoRun run_demo(const mach::FaultInjection& fault) {
   settings.drives = {c, a};
   settings.start_path = "A:\\SIMPATCH.EXE";
   settings.own_drive_folder = root / "own";
+  // The loop runs the whole update some hundreds of times; what it checks is
+  // the machine's own file operations, so its children start without the
+  // sandbox (tested on its own), whose start cost outgrew the loop's time.
+  settings.sandbox_children = false;
   // The machine makes its own drive (COMMAND.COM, TEMP) as it starts; a
   // machine built once beforehand makes it, so the picture holds it.
   { mach::Machine made(settings); }

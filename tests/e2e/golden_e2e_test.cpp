@@ -101,6 +101,31 @@ TEST_F(GoldenScreens, DemoUpdateScreensMatch) {
   }
 }
 
+// A readme in the DOS code page: accented letters, the pound sign and box
+// drawing in a line of text, then every printable code, 20h to FFh, 32 a
+// line.
+TEST(GoldenReadme, EveryPrintableCharacterShows) {
+  e2e::DemoDrives demo;
+  ASSERT_TRUE(demo.ok) << demo.error;
+  std::string readme =
+      "caf\x82 M\x81ller \x9C"
+      "5 \xE1"
+      "eta \xC9\xCD\xBB \xDA\xC4\xBF \xB0\xB1\xB2\r\n";
+  for (int start = 0x20; start < 0x100; start += 32) {
+    for (int c = start; c < start + 32; ++c) readme += static_cast<char>(c);
+    readme += "\r\n";
+  }
+  testsupport::write_file(demo.disk1() + "/README.TXT", readme);
+  // The menu's third option is View.
+  testsupport::write_file(demo.scratch("readme.script"),
+                          "key Enter\nkey Enter\nkey Tab\nkey Tab\nkey Enter\nshot readme\n");
+  e2e::Finished run = e2e::run_program(
+      demo.command(demo.scratch("readme.script"), {"--shots", demo.scratch("shots")}),
+      demo.scratch(""));
+  ASSERT_EQ(run.status, 0) << run.err;
+  compare(Screen{"readme_every_character", 0}, demo.scratch("shots") + "/readme.png");
+}
+
 // The same script gives the same pictures, byte for byte.
 TEST_F(GoldenScreens, ARunIsReproducible) {
   ASSERT_TRUE(demo->ok) << demo->error;

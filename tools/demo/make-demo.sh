@@ -2,9 +2,13 @@
 # Makes the demo drives: an installation of both simulators on drive C among
 # a few other folders, and the two update disks for floppy drive A.
 #   make-demo.sh BUILD_DIR OUT_DIR
+# SQCLEAR and GOPATCH name the programs put on disk 1 when they are not in
+# BUILD_DIR (an installed demo).
 set -eu
 build=$1
 out=$2
+sqclear=${SQCLEAR:-$build/sqclear/sqclear}
+gopatch=${GOPATCH:-$build/tools/gopatch}
 rm -rf "$out"
 mkdir -p "$out"
 c="$out/c"
@@ -36,8 +40,8 @@ done
 
 # Update disk 1: the patch tool, the purge tool, the readme, the first patches.
 mkdir -p "$d1" "$d2"
-cp "$build/tools/gopatch" "$d1/GOPATCH.EXE"
-cp "$build/sqclear/sqclear" "$d1/SQCLEAR.EXE"
+cp "$gopatch" "$d1/GOPATCH.EXE"
+cp "$sqclear" "$d1/SQCLEAR.EXE"
 {
   crlf "Veltra 3.03 / Korvix 1.02 update" ""
   crlf "This update brings Veltra to version 3.03 and Korvix to version 1.02."

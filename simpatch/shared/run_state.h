@@ -9,12 +9,23 @@ struct TextRect {
   int16_t left, top, right, bottom;
 };
 
+// A reader of the drive search's waiting list: where it stands in the
+// chunks, and the entry it read last.
+struct ListCursor {
+  int32_t taken = 0;          // entries read and done with
+  int32_t chunk = 0;          // the chunk it reads
+  uint16_t offset = 0;        // the next entry's byte in it
+  int32_t loaded = -1;        // the chunk held in the reader's own buffer
+  uint16_t loaded_bytes = 0;  // its length
+  char path[80] = {};         // the entry read last
+};
+
 struct RunState {
   // Start-up and run modes.
   int16_t run_mode = 0;   // 0 floppy, 1 inside an installation, 2 elsewhere on a hard disk
   char source_drive = 0;  // upper-case letter the program was started from
   int16_t test_mode = 0;
-  char (*dir_list)[80] = nullptr;  // 160 entries of 80 characters
+  char* dir_list = nullptr;  // the search's waiting list: three chunks
   int16_t dir_list_allocated = 1;
 
   // Installation probe.
@@ -25,11 +36,17 @@ struct RunState {
   int32_t required_kb = 5120;
   uint32_t baseline_kb = 0;
 
-  // Drive search.
-  int16_t list_end = 0;
-  int16_t probe_index = 0;
-  int16_t expand_index = 0;
-  int16_t dir_list_capacity = 160;  // entries dir_list holds; grows when full
+  // Drive search: the folders found, in the order found, written as
+  // entries into chunks; the chunk being written and the one each reader
+  // reads are in dir_list, chunks between wait in files in TEMP.
+  int32_t list_end = 0;  // entries written
+  int32_t write_chunk = 0;
+  uint16_t write_fill = 0;
+  char write_last[80] = {};    // the entry written last
+  ListCursor probe_cursor;     // probe_cursor.taken is probe_index
+  ListCursor expand_cursor;    // expand_cursor.taken is expand_index
+  int16_t expand_pending = 0;  // the expand cursor's entry is read but not yet listed
+  int16_t list_short = 0;      // a folder could not be kept: the walk is not whole
   char found_on_drive[26] = {};
   char last_searched_drive = 'C';
 
@@ -61,16 +78,22 @@ void reset_run_state();
 inline int16_t& run_mode = run_state.run_mode;
 inline char& source_drive = run_state.source_drive;
 inline int16_t& test_mode = run_state.test_mode;
-inline char (*&dir_list)[80] = run_state.dir_list;
+inline char*& dir_list = run_state.dir_list;
 inline int16_t& dir_list_allocated = run_state.dir_list_allocated;
 inline int16_t& installed_products = run_state.installed_products;
 inline char& last_drive = run_state.last_drive;
 inline int32_t& required_kb = run_state.required_kb;
 inline uint32_t& baseline_kb = run_state.baseline_kb;
-inline int16_t& list_end = run_state.list_end;
-inline int16_t& probe_index = run_state.probe_index;
-inline int16_t& expand_index = run_state.expand_index;
-inline int16_t& dir_list_capacity = run_state.dir_list_capacity;
+inline int32_t& list_end = run_state.list_end;
+inline int32_t& write_chunk = run_state.write_chunk;
+inline uint16_t& write_fill = run_state.write_fill;
+inline char (&write_last)[80] = run_state.write_last;
+inline ListCursor& probe_cursor = run_state.probe_cursor;
+inline ListCursor& expand_cursor = run_state.expand_cursor;
+inline int32_t& probe_index = run_state.probe_cursor.taken;
+inline int32_t& expand_index = run_state.expand_cursor.taken;
+inline int16_t& expand_pending = run_state.expand_pending;
+inline int16_t& list_short = run_state.list_short;
 inline char (&found_on_drive)[26] = run_state.found_on_drive;
 inline char& last_searched_drive = run_state.last_searched_drive;
 inline uint32_t& start_time = run_state.start_time;

@@ -1,0 +1,362 @@
+// A host folder as a drive: names that never clash or shift during a run,
+// what is read of the host and when, links that loop, and paths that
+// never leave the drive however the host changes under them.
+#include "machine/dos/host_drive.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "machine/dos/dos.h"
+#include "machine/dos/dos_machine.h"
+#include "machine/dos/host_fs.h"
+#include "machine/dos/state.h"
+#include "machine/input/devices.h"
+#include "machine/input/input.h"
+#include "machine/machine.h"
+#include "machine/shell/shell.h"
+#include "tests/support/testsupport.h"
+
+namespace dos {
+namespace {
+
+using testsupport::program_waits;
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+std::unique_ptr<mach::Machine> machine_on(const std::string& folder) {
+  mach::Settings settings;
+  mach::DriveSetting c;
+  c.letter = 'C';
+  c.folders = {folder};
+  settings.drives = {c};
+  settings.start_path = "C:\\SIMPATCH.EXE";
+  return std::make_unique<mach::Machine>(settings);
+}
+
+// DOS name -> host name of a folder's entries.
+std::map<std::string, std::string> names_of(Dos& dos, const char* folder) {
+  std::map<std::string, std::string> out;
+  if (auto listed = dos.list(folder))
+    for (const DirEntry& e : *listed) out[e.name] = e.host_name;
+  return out;
+}
+
+std::string content(const std::string& path) {
+  int h = open_read(path.c_str(), Mode::Binary);
+  if (h < 0) return std::to_string(h);
+  char buf[64] = {};
+  int n = read(h, buf, sizeof buf - 1);
+  close(h);
+  return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+HostDrive& drive_c(mach::Machine& m) {
+  return static_cast<HostDrive&>(*m.dos().drive(2));
+}
+
+// Clash sets, each entry's contents its own host name: every entry has
+// one name of its own, and removing or making entries renames none of the
+// others, in whatever order the host lists them.
+struct ClashCase {
+  const char* label;
+  std::vector<std::string> host;
+};
+
+class NamesStay : public ::testing::TestWithParam<ClashCase> {};
+
+TEST_P(NamesStay, UniqueAndUnchangedByRemovesAndCreates) {
+  TempDir dir;
+  for (const std::string& h : GetParam().host) write_file(dir / ("F/" + h), h);
+  auto machine = machine_on(dir.path());
+  Dos& dos = machine->dos();
+  std::map<std::string, std::string> before = names_of(dos, "C:\\F");
+  ASSERT_EQ(before.size(), GetParam().host.size());  // one name each, none equal
+  for (const auto& [name, host] : before) EXPECT_EQ(content("C:\\F\\" + name), host) << name;
+
+  // Every other entry removed, one at a time, by the name it had at the
+  // start; a new file made after each removal.
+  int made = 0;
+  std::map<std::string, std::string> left = before;
+  bool odd = false;
+  for (const auto& [name, host] : before) {
+    if ((odd = !odd)) continue;
+    ASSERT_EQ(remove(("C:\\F\\" + name).c_str()), 0) << name;
+    EXPECT_FALSE(testsupport::exists(dir / ("F/" + host))) << host;
+    left.erase(name);
+    std::string fresh = "NEW" + std::to_string(made++) + ".DAT";
+    int h = create(("C:\\F\\" + fresh).c_str());
+    ASSERT_GE(h, 0);
+    close(h);
+    left[fresh] = fresh;
+    EXPECT_EQ(names_of(dos, "C:\\F"), left);
+  }
+  // The host's own changes seen after a wait keep the names too.
+  program_waits();
+  EXPECT_EQ(names_of(dos, "C:\\F"), left);
+  for (const auto& [name, host] : left)
+    if (name.rfind("NEW", 0) != 0) {
+      EXPECT_EQ(content("C:\\F\\" + name), host) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dos, NamesStay,
+    ::testing::Values(
+        ClashCase{
+            "Campaigns",
+            {"campaign1.cam", "campaign2.cam", "campaign3.cam", "campaign4.cam", "campaign5.cam"}},
+        ClashCase{"SpacesAndCase",
+                  {"squadron alpha.sqj", "squadron bravo.sqj", "Pilot2.sqj", "PILOT2.SQJ"}},
+        ClashCase{"RealTildeNames", {"Program Files", "PROGRA~1", "Program Data", "PROGRA~3"}},
+        ClashCase{"LongExtensions", {"readme.text", "readme.texts", "read me.txt", "README.TXT"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A folder really named PROGRA~1 beside Program Files: two folders, two
+// names, each leading to its own.
+TEST(NamesClash, ARealShortNameBesideTheLongOneItLooksLike) {
+  TempDir dir;
+  write_file(dir / "Program Files/SIM/WINGVAR", "long");
+  write_file(dir / "PROGRA~1/SIM/WINGVAR", "short");
+  auto machine = machine_on(dir.path());
+  std::map<std::string, std::string> names = names_of(machine->dos(), "C:\\");
+  ASSERT_EQ(names.size(), 2u);
+  std::set<std::string> seen;
+  for (const auto& [name, host] : names) {
+    EXPECT_EQ(name.rfind("PROGRA~", 0), 0u) << name;
+    seen.insert(content("C:\\" + name + "\\SIM\\WINGVAR"));
+    EXPECT_EQ(content("C:\\" + name + "\\SIM\\WINGVAR"), host == "PROGRA~1" ? "short" : "long");
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"long", "short"}));
+}
+
+// del over a clash set removes every entry that matched, and nothing else.
+TEST(NamesClash, DelRemovesEveryMatchOnce) {
+  TempDir dir;
+  for (const char* f : {"campaign1.cam", "campaign2.cam", "campaign3.cam", "campaign4.cam",
+                        "campaign5.cam", "campaign.txt", "squadron alpha.sqj", "squadron bravo.sqj",
+                        "Pilot2.sqj", "PILOT2.SQJ", "pilot2.dat"})
+    write_file(dir / (std::string("SQ/") + f), f);
+  auto machine = machine_on(dir.path());
+  ASSERT_EQ(chdir("C:\\SQ"), 0);
+  EXPECT_EQ(shell::run("del campai*.cam"), 0);
+  EXPECT_EQ(shell::run("del *.sqj"), 0);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "SQ"))
+    left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"campaign.txt", "pilot2.dat"}));
+}
+
+// Within one stretch of work a folder is read from the host once, however
+// often it is looked at, and the machine's own creates and removes do not
+// read it again.
+TEST(HostReads, AFolderIsReadOncePerStretch) {
+  TempDir dir;
+  write_file(dir / "BIG/KEEP.DAT", "");
+  auto machine = machine_on(dir.path());
+  HostDrive& c = drive_c(*machine);
+  EXPECT_TRUE(names_of(machine->dos(), "C:\\BIG").count("KEEP.DAT"));
+  const uint64_t read = c.folders_read();
+  for (int i = 0; i < 200; ++i) {
+    std::string name = "C:\\BIG\\F" + std::to_string(i) + ".DAT";
+    int h = create(name.c_str());
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(write(h, "x", 1), 1);
+    close(h);
+    if (i % 2) {
+      ASSERT_EQ(remove(name.c_str()), 0);
+    }
+  }
+  EXPECT_EQ(names_of(machine->dos(), "C:\\BIG").size(), 101u);
+  EXPECT_EQ(c.folders_read(), read);
+  // After a wait each folder on a path is read again, once.
+  program_waits();
+  EXPECT_EQ(names_of(machine->dos(), "C:\\BIG").size(), 101u);
+  EXPECT_EQ(content("C:\\BIG\\F0.DAT"), "x");
+  EXPECT_EQ(c.folders_read(), read + 2);  // the root and BIG
+}
+
+// The program waiting for a key: a host change made meanwhile is seen by
+// the next DOS call.
+class ChangingFront : public mach::Frontend {
+ public:
+  explicit ChangingFront(std::function<void()> change) : change_(std::move(change)) {}
+  bool open_screen(std::string&) override { return false; }
+  void close_screen() override {}
+  void idle() override {
+    change_();
+    mach::Machine::current().keyboard().push('y', 0x15);
+  }
+  void poll() override {}
+  void sleep_ms(uint32_t) override {}
+  void tone(uint32_t) override {}
+  void text_out(std::string_view) override {}
+
+ private:
+  std::function<void()> change_;
+};
+
+TEST(HostReads, AChangeWhileAKeyIsAwaitedIsSeenNext) {
+  TempDir dir;
+  write_file(dir / "GAMES/OLD.DAT", "old");
+  auto machine = machine_on(dir.path());
+  EXPECT_EQ(content("C:\\GAMES\\OLD.DAT"), "old");
+  EXPECT_EQ(content("C:\\GAMES\\NEW.DAT"), std::to_string(-kFileNotFound));
+  ChangingFront front([&] {
+    write_file(dir / "GAMES/NEW.DAT", "new");
+    std::filesystem::remove(dir / "GAMES/OLD.DAT");
+  });
+  machine->attach(&front);
+  EXPECT_EQ(kbd::read_key(), 'y');
+  EXPECT_EQ(content("C:\\GAMES\\NEW.DAT"), "new");
+  EXPECT_EQ(content("C:\\GAMES\\OLD.DAT"), std::to_string(-kFileNotFound));
+  machine->attach(nullptr);
+}
+
+// Links inside the drive that lead back to a folder on their own path are
+// not followed: the tree has no loop, and each folder has one path.
+TEST(LoopLinks, ALinkToAFolderAboveIsAbsent) {
+  TempDir dir;
+  write_file(dir / "A/Z/SIM/WINGVAR", "");
+  write_file(dir / "B/FILE.DAT", "b");
+  ASSERT_EQ(::symlink("..", (dir / "A/UP").c_str()), 0);
+  ASSERT_EQ(::symlink(".", (dir / "A/SELF").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "A").c_str(), (dir / "A/Z/TOP").c_str()), 0);  // absolute, inside
+  ASSERT_EQ(::symlink("../../B", (dir / "A/Z/OTHER").c_str()), 0);          // elsewhere: followed
+  for (bool walk : {false, true}) {
+    host::force_walk(walk);
+    auto machine = machine_on(dir.path());
+    std::map<std::string, std::string> a = names_of(machine->dos(), "C:\\A");
+    EXPECT_EQ(a.size(), 1u) << walk;
+    EXPECT_TRUE(a.count("Z"));
+    std::map<std::string, std::string> z = names_of(machine->dos(), "C:\\A\\Z");
+    EXPECT_EQ(z.size(), 2u) << walk;
+    EXPECT_TRUE(z.count("SIM"));
+    EXPECT_EQ(content("C:\\A\\Z\\OTHER\\FILE.DAT"), "b");
+    EXPECT_EQ(chdir("C:\\A\\UP\\A"), -kPathNotFound);
+    EXPECT_EQ(chdir("C:\\A\\Z\\TOP"), -kPathNotFound);
+  }
+  host::force_walk(false);
+}
+
+// A host double on the seam: the DOS calls report its failures as DOS
+// errors, and it sees every host call the drives make.
+class FailingReads : public host::Fs {
+ public:
+  int64_t read(int fd, void* out, size_t count) override {
+    ++reads;
+    if (fail) return -EIO;
+    return host::Fs::read(fd, out, count);
+  }
+  int create(int root, std::string_view rel, bool exclusive, bool executable) override {
+    ++creates;
+    return host::Fs::create(root, rel, exclusive, executable);
+  }
+  bool fail = false;
+  int reads = 0, creates = 0;
+};
+
+TEST(Seam, FailuresOfTheHostAreDosErrors) {
+  TempDir dir;
+  write_file(dir / "DATA.BIN", "abcdef");
+  FailingReads fake;
+  host::set_fs(&fake);
+  {
+    auto machine = machine_on(dir.path());
+    int h = open_read("C:\\DATA.BIN", Mode::Binary);
+    ASSERT_GE(h, 0);
+    char buf[4];
+    fake.fail = true;
+    EXPECT_EQ(read(h, buf, 4), -kAccessDenied);
+    fake.fail = false;
+    EXPECT_EQ(read(h, buf, 2), 2);
+    close(h);
+    h = create("C:\\OUT.BIN");
+    ASSERT_GE(h, 0);
+    close(h);
+    EXPECT_EQ(fake.creates, 1);
+    EXPECT_GE(fake.reads, 2);
+  }
+  host::set_fs(nullptr);
+}
+
+// A FIFO put where a file was, after the folder was read: opening it is
+// refused at once, never waited on.
+TEST(Seam, AFifoInAFilesPlaceIsRefusedNotWaitedOn) {
+  TempDir dir;
+  write_file(dir / "PIPE.DAT", "file");
+  auto machine = machine_on(dir.path());
+  EXPECT_EQ(content("C:\\PIPE.DAT"), "file");
+  ASSERT_EQ(::unlink((dir / "PIPE.DAT").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "PIPE.DAT").c_str(), 0666), 0);
+  EXPECT_EQ(open_read("C:\\PIPE.DAT", Mode::Binary), -kAccessDenied);
+  EXPECT_EQ(create("C:\\PIPE.DAT"), -kAccessDenied);
+  program_waits();  // read again: a FIFO is no DOS file
+  EXPECT_EQ(open_read("C:\\PIPE.DAT", Mode::Binary), -kFileNotFound);
+}
+
+// A second thread swaps a folder of the drive with a link out, over and
+// over, while DOS makes, writes and removes files in it: nothing outside
+// ever changes, whichever moment the swap hits.
+TEST(Race, ASwappedFolderNeverLeadsOutside) {
+  TempDir dir, outside;
+  write_file(dir / "GAMES/SIM/KEEP.DAT", "keep");
+  write_file(outside / "SIM/KEEP.DAT", "outside");
+  auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(outside.path()))
+      names.push_back(e.path().string() + ":" +
+                      (e.is_regular_file() ? read_file(e.path().string()) : ""));
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = listing();
+  auto machine = machine_on(dir.path());
+  const std::string sim = dir / "GAMES/SIM", aside = dir / "GAMES/SIM.real",
+                    link = dir / "GAMES/SIM.link";
+  ASSERT_EQ(::symlink((outside / "SIM").c_str(), link.c_str()), 0);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop.load()) {
+      ::rename(sim.c_str(), aside.c_str());
+      ::rename(link.c_str(), sim.c_str());  // the folder is now a link out
+      ::rename(sim.c_str(), link.c_str());
+      ::rename(aside.c_str(), sim.c_str());
+    }
+  });
+  int done = 0;
+  for (int i = 0; i < 3000; ++i) {
+    if (i % 10 == 0) program_waits();
+    std::string name = "C:\\GAMES\\SIM\\F" + std::to_string(i % 7) + ".DAT";
+    int h = create(name.c_str());
+    if (h >= 0) {
+      write(h, "dos", 3);
+      close(h);
+      ++done;
+    }
+    remove(name.c_str());
+    remove("C:\\GAMES\\SIM\\KEEP.DAT");
+    h = create("C:\\GAMES\\SIM\\KEEP.DAT");
+    if (h >= 0) close(h);
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(done, 0);
+  EXPECT_EQ(listing(), before);
+}
+
+}  // namespace
+}  // namespace dos

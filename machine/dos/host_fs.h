@@ -1,0 +1,114 @@
+// The host's file system as the DOS layer's drives use it: the only place
+// under machine/dos that makes host file calls.
+//
+// A drive's root is opened once; every path below it is resolved from that
+// open folder without ever leaving it, in one kernel step that a change
+// made meanwhile cannot slip between. A link that stays inside the root is
+// followed; one that leads out of it (or would climb above it) leads
+// nowhere, as if the entry were not there.
+//
+// Paths below a root are host names joined by '/' ("GAMES/Flight Sims"),
+// "" for the root itself. Results are 0 (or a count, or a descriptor) for
+// success and a negated errno for failure.
+//
+// Tests put a double of their own in place of the host (set_fs), to fail a
+// given call or to count calls.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "machine/dos/replace_file.h"
+
+namespace dos::host {
+
+enum class Kind : uint8_t { File, Folder, Link, Other };
+
+// One entry of a folder as the host lists it (in the host's own order).
+struct Listed {
+  std::string name;
+  Kind kind = Kind::Other;  // Other also when the host did not say
+};
+
+struct Info {
+  Kind kind = Kind::Other;
+  bool writable = false;  // the owner may write it
+  bool executable = false;
+  uint64_t size = 0;
+  int64_t mtime = 0;  // seconds
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  // Hidden, system and archive as the host keeps them for DOS (the
+  // user.DOSATTRIB extended attribute), when asked for and present.
+  std::optional<uint8_t> dos_attrib;
+};
+
+class Fs {
+ public:
+  virtual ~Fs() = default;
+
+  // A drive's root folder (the mount path itself may be a link): a
+  // descriptor, or -errno.
+  virtual int open_root(const std::string& host_path);
+  // The root's real path, as absolute links are compared with it.
+  virtual std::string real_path(int root);
+
+  // A folder below the root opened for listing: a descriptor, or -errno.
+  // (The root may be any folder opened here, for a path below it.)
+  virtual int open_folder(int root, std::string_view rel);
+  // A folder's entries in the host's order, without "." and ".." (read
+  // once, from a folder just opened).
+  virtual int list(int folder, std::vector<Listed>& out);
+  // An entry of an open folder, a link not followed (kind Link).
+  virtual int stat_at(int folder, std::string_view name, Info& out, bool attributes);
+  // What an open file or folder is.
+  virtual int stat_open(int fd, Info& out);
+  // What a path below the root leads to, links inside followed.
+  virtual int stat(int root, std::string_view rel, Info& out, bool attributes);
+
+  // Files. open: for reading, or reading and writing. create: a new file
+  // (exclusive: never over anything of that name) or an existing one cut
+  // to nothing; executable gives it the host's execute bits.
+  virtual int open(int root, std::string_view rel, bool write);
+  virtual int create(int root, std::string_view rel, bool exclusive, bool executable);
+  // Over an existing file below the root (a link inside followed): a new
+  // file beside it that takes its place at the close; nullptr when the
+  // host gives none.
+  virtual std::unique_ptr<Replacement> replace(int root, std::string_view rel, bool executable);
+  virtual int remove(int root, std::string_view rel);
+  virtual int rename(int root, std::string_view from, std::string_view to);
+  virtual int free_space(int root, uint64_t& avail, uint64_t& total);
+
+  // An open file.
+  virtual int64_t read(int fd, void* out, size_t count);
+  virtual int64_t write(int fd, const void* data, size_t count);
+  virtual int64_t seek(int fd, int64_t offset, int whence);
+  virtual int truncate(int fd, uint64_t size);
+  virtual int size(int fd, uint64_t& out);
+  virtual int close(int fd);
+
+  // The machine's own folders (its drive, TEMP), by whole host paths.
+  virtual int make_temp_folder(std::string& path_template);
+  virtual int make_folder(const std::string& path);
+  virtual int remove_tree(const std::string& path);
+  // Writes a whole file (made or cut to nothing) at a host path.
+  virtual int write_whole(const std::string& path, std::string_view bytes);
+  // An environment value of the host process (nullptr when unset).
+  virtual const char* host_env(const char* name);
+};
+
+// The file system the DOS layer uses now.
+Fs& fs();
+// Tests: a double in place of the host (nullptr: the host again).
+void set_fs(Fs* replacement);
+
+// Whether the kernel resolves paths beneath a folder in one step; false
+// where the walk from the root is used instead (or a test forces it).
+bool resolves_in_one_step();
+void force_walk(bool on);
+
+}  // namespace dos::host

@@ -1,0 +1,490 @@
+#include "machine/host/child.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+extern char** environ;
+
+namespace host::child {
+
+namespace {
+
+constexpr int kPollMs = 10;  // the longest wait for output before Watch::stop is asked
+constexpr size_t kReadPerTurn = 1024 * 1024;  // output taken in before the parent hears of it
+
+uint64_t now_ms() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+bool is_executable_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The host environment with some variables set and every drive variable of
+// an outer run taken out.
+class Environment {
+ public:
+  void set(std::string name, const std::string& value) { values_.push_back(name + "=" + value); }
+  char** build() {
+    for (char** e = environ; e && *e; ++e) {
+      std::string_view entry(*e);
+      std::string_view name = entry.substr(0, entry.find('='));
+      if (name.starts_with(kDriveVariablePrefix) || name == "SIMPATCH_DRIVES") continue;
+      bool replaced = std::any_of(values_.begin(), values_.end(), [&](const std::string& v) {
+        return std::string_view(v).substr(0, v.find('=')) == name;
+      });
+      if (!replaced) all_.push_back(*e);
+    }
+    for (std::string& v : values_) all_.push_back(v.data());
+    all_.push_back(nullptr);
+    return all_.data();
+  }
+
+ private:
+  std::vector<std::string> values_;
+  std::vector<char*> all_;
+};
+
+// What the sandbox shows of the host besides the drives: the system's
+// programs and libraries read-only, the few files of /etc a program's start
+// reads, a minimal /dev, the sandbox's own /proc (its own processes only)
+// and a private /tmp. Each mount costs the start a few milliseconds, so
+// links (/etc/alternatives, /etc/localtime, /lib) are made as links, not
+// mounted. Made once a process.
+std::vector<std::string> make_frame() {
+  std::vector<std::string> args{"--die-with-parent", "--new-session", "--unshare-pid"};
+  auto add = [&](std::initializer_list<std::string> more) {
+    args.insert(args.end(), more.begin(), more.end());
+  };
+  auto link_or_bind = [&](const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    if (S_ISLNK(st.st_mode)) {
+      char to[4096];
+      ssize_t n = ::readlink(path.c_str(), to, sizeof to - 1);
+      if (n > 0) add({"--symlink", std::string(to, static_cast<size_t>(n)), path});
+    } else {
+      add({"--ro-bind", path, path});
+    }
+  };
+  add({"--ro-bind", "/usr", "/usr"});
+  for (const char* top : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"})
+    link_or_bind(top);
+  for (const char* etc :
+       {"/etc/ld.so.cache", "/etc/passwd", "/etc/group", "/etc/nsswitch.conf", "/etc/localtime"})
+    link_or_bind(etc);
+  if (DIR* dir = ::opendir("/etc/alternatives")) {
+    while (const dirent* e = ::readdir(dir))
+      if (e->d_name[0] != '.') link_or_bind(std::string("/etc/alternatives/") + e->d_name);
+    ::closedir(dir);
+  }
+  add({"--dev", "/dev", "--proc", "/proc", "--tmpfs", "/tmp"});
+  return args;
+}
+
+std::vector<std::string> sandbox_frame(const std::string& bwrap) {
+  static std::once_flag once;
+  static std::vector<std::string> frame;
+  std::call_once(once, [] { frame = make_frame(); });
+  std::vector<std::string> args{bwrap};
+  args.insert(args.end(), frame.begin(), frame.end());
+  return args;
+}
+
+// The sandbox around a program: the frame, then the drives at their host
+// paths (outer folders first, so a drive inside another stays shown), then
+// further files the program needs, then the working folder.
+std::vector<std::string> sandbox_args(const std::string& bwrap, const Surroundings& where,
+                                      const std::vector<std::string>& extra_files,
+                                      const std::string& folder) {
+  std::vector<std::string> args = sandbox_frame(bwrap);
+  std::vector<const Drive*> drives;
+  for (const Drive& d : where.drives) drives.push_back(&d);
+  std::stable_sort(drives.begin(), drives.end(), [](const Drive* a, const Drive* b) {
+    return a->host_root.size() < b->host_root.size();
+  });
+  for (const Drive* d : drives) {
+    args.push_back(d->read_only ? "--ro-bind-try" : "--bind-try");
+    args.push_back(d->host_root);
+    args.push_back(d->host_root);
+  }
+  for (const std::string& f : extra_files) {
+    args.push_back("--ro-bind-try");
+    args.push_back(f);
+    args.push_back(f);
+  }
+  args.push_back("--chdir");
+  args.push_back(folder);
+  args.push_back("--");
+  return args;
+}
+
+struct Spawned {
+  pid_t pid = -1;
+  int out = -1;  // the read end of the child's output, -1 when discarded
+};
+
+// Starts argv in `folder` with `env`: standard input from /dev/null, output
+// and errors into a pipe (or /dev/null), in a process group of its own, the
+// signals we catch back at their defaults. Nothing of ours is inherited:
+// every descriptor the machine opens is close-on-exec.
+Spawned spawn(std::vector<std::string> argv, const std::string& folder, char** env, bool capture) {
+  Spawned s;
+  int fds[2] = {-1, -1};
+  if (capture && ::pipe2(fds, O_CLOEXEC) != 0) return s;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (capture) {
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  // Whatever else the process holds open (a transcript, a folder of the
+  // cache, a descriptor of a library) stays ours.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults, none;
+  sigemptyset(&defaults);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD}) sigaddset(&defaults, sig);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), env);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (capture) ::close(fds[1]);
+  if (rc != 0) {
+    if (capture) ::close(fds[0]);
+    return s;
+  }
+  s.pid = pid;
+  if (capture) {
+    ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    s.out = fds[0];
+  }
+  return s;
+}
+
+// Reads what is there (at most a turn's worth) from a non-blocking
+// descriptor; false at its end.
+bool take_in(int fd, std::string& into) {
+  char buffer[65536];
+  while (into.size() < kReadPerTurn) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      into.append(buffer, static_cast<size_t>(got));
+    } else if (got == 0) {
+      return false;
+    } else {
+      return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+  }
+  return true;
+}
+
+// Waits for a started child: its output (the pipe, and a file it writes
+// when `follow` names one) goes to the watch as it comes; `stop` is asked
+// at least every 20 ms and ends the child (its whole process group) when
+// it says so.
+Outcome wait_for(Spawned s, const Watch& watch, const std::string& follow = "") {
+  Outcome outcome;
+  outcome.end = Outcome::End::Exited;
+  int followed = -1;
+  std::string piece;
+  bool exited = false;
+  int status = 0;
+  uint64_t asked = now_ms();
+  auto deliver = [&] {
+    if (!piece.empty() && watch.output) watch.output(piece);
+    piece.clear();
+  };
+  auto follow_file = [&] {
+    if (follow.empty()) return;
+    if (followed < 0) followed = ::open(follow.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (followed >= 0) {
+      char buffer[65536];
+      for (ssize_t got;
+           piece.size() < kReadPerTurn && (got = ::read(followed, buffer, sizeof buffer)) > 0;)
+        piece.append(buffer, static_cast<size_t>(got));
+    }
+  };
+  for (;;) {
+    if (s.out >= 0) {
+      pollfd p{s.out, POLLIN, 0};
+      int r = ::poll(&p, 1, kPollMs);
+      if (r > 0 && !take_in(s.out, piece)) {
+        ::close(s.out);
+        s.out = -1;
+      }
+    } else if (!exited) {
+      // Nothing to read: the child's end is looked for every few ms.
+      ::usleep(2000);
+    }
+    if (!exited) {
+      pid_t w = ::waitpid(s.pid, &status, WNOHANG);
+      if (w == s.pid) exited = true;
+    }
+    follow_file();
+    deliver();
+    if (exited && s.out < 0) break;
+    uint64_t now = now_ms();
+    if (now - asked >= 5 || exited) {
+      asked = now;
+      if (!exited && watch.stop && watch.stop()) {
+        ::kill(-s.pid, SIGKILL);
+        ::kill(s.pid, SIGKILL);
+        if (s.out >= 0) ::close(s.out);
+        s.out = -1;
+        while (::waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        outcome.end = Outcome::End::Ended;
+        break;
+      }
+    }
+    // A grandchild that keeps the pipe open after the child ended is not
+    // waited for.
+    if (exited && s.out >= 0) {
+      pollfd p{s.out, POLLIN, 0};
+      if (::poll(&p, 1, 0) <= 0) {
+        ::close(s.out);
+        s.out = -1;
+        break;
+      }
+    }
+  }
+  if (s.out >= 0) ::close(s.out);
+  follow_file();
+  deliver();
+  if (followed >= 0) ::close(followed);
+  if (outcome.end == Outcome::End::Exited)
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
+Outcome not_started(std::string why) {
+  Outcome o;
+  o.why = std::move(why);
+  return o;
+}
+
+std::string sandbox_refusal(const std::string& why) {
+  return "No sandbox for child programs (" + why + "); --no-sandbox runs them unguarded";
+}
+
+bool write_file(const std::string& path, const std::string& text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return ::close(fd) == 0 && ok;
+}
+
+std::string dosbox_config(const Surroundings& where, const DosProgram& program,
+                          const std::string& capture) {
+  std::string conf =
+      "[sdl]\nfullscreen=false\noutput=surface\nautolock=false\n"
+      "[dosbox]\nmachine=svga_s3\nmemsize=16\n"
+      "[cpu]\ncore=auto\ncycles=max\n"
+      "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\ntandy=off\n"
+      "[sblaster]\nsbtype=none\n[gus]\ngus=false\n[midi]\nmpu401=none\n"
+      "[dos]\nems=true\nxms=true\numb=true\n"
+      "[autoexec]\n@echo off\n";
+  for (const Drive& d : where.drives) {
+    // A folder the emulator's mount line cannot name stays out (the host
+    // refuses such a drive at start).
+    if (!emulator_can_mount(d.host_root)) continue;
+    conf += std::string("mount ") + d.letter + " \"" + d.host_root + "\"";
+    if (d.floppy) conf += " -t floppy";
+    if (d.free_kb)
+      conf += " -freesize " + std::to_string(d.floppy ? *d.free_kb : *d.free_kb / 1024);
+    conf += "\n";
+    if (d.folder != "\\") conf += std::string("cd ") + d.letter + ":" + d.folder + "\n";
+  }
+  conf += std::string(1, program.current_letter) + ":\n";
+  // A batch file run from the start-up commands would not come back to them.
+  std::string upper = program.command.substr(0, program.command.find(' '));
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  bool batch = upper.ends_with(".BAT");
+  conf += (batch ? "call " : "") + program.command + " > " + capture + "\nexit\n";
+  return conf;
+}
+
+}  // namespace
+
+bool is_host_program(const std::string& host_path) {
+  char head[4] = {};
+  int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  ssize_t got = ::read(fd, head, sizeof head);
+  ::close(fd);
+  if (got >= 4 && std::memcmp(head,
+                              "\x7f"
+                              "ELF",
+                              4) == 0)
+    return true;
+  return got >= 2 && head[0] == '#' && head[1] == '!';
+}
+
+void make_executable(const std::string& host_path) {
+  if (::access(host_path.c_str(), X_OK) == 0) return;
+  struct stat st {};
+  if (::stat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  ::chmod(host_path.c_str(), st.st_mode | S_IXUSR | ((st.st_mode & S_IRGRP) ? S_IXGRP : 0) |
+                                 ((st.st_mode & S_IROTH) ? S_IXOTH : 0));
+}
+
+bool make_folder(const std::string& host_path) {
+  if (::mkdir(host_path.c_str(), 0777) == 0) return true;
+  struct stat st {};
+  return errno == EEXIST && ::stat(host_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool emulator_can_mount(std::string_view host_path) {
+  for (char c : host_path)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '"' || c == '%') return false;
+  return true;
+}
+
+std::string find_on_path(const std::string& name) {
+  if (name.empty()) return "";
+  if (name.find('/') != std::string::npos) {
+    // Absolute, as the child starts in another folder.
+    char real[PATH_MAX];
+    return is_executable_file(name) && ::realpath(name.c_str(), real) ? std::string(real) : "";
+  }
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    size_t cut = rest.find(':');
+    std::string folder(rest.substr(0, cut));
+    std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+    if (is_executable_file(candidate)) return candidate;
+    if (cut == std::string_view::npos) break;
+    rest.remove_prefix(cut + 1);
+  }
+  return "";
+}
+
+bool sandbox_available(std::string& why) {
+  // Tried once for each bwrap the host PATH leads to.
+  static std::mutex lock;
+  static std::map<std::string, std::string> tried;  // bwrap -> why not ("" : works)
+  std::string bwrap = find_on_path("bwrap");
+  if (bwrap.empty()) {
+    why = "bwrap is not installed";
+    return false;
+  }
+  std::lock_guard<std::mutex> hold(lock);
+  auto it = tried.find(bwrap);
+  if (it == tried.end()) {
+    std::string truth = find_on_path("true");
+    std::vector<std::string> args = sandbox_frame(bwrap);
+    args.insert(args.end(), {"--", truth.empty() ? "/bin/true" : truth});
+    Environment env;
+    Spawned s = spawn(args, "/", env.build(), false);
+    std::string reason;
+    if (s.pid < 0) {
+      reason = "bwrap cannot be started";
+    } else {
+      int status = 0;
+      while (::waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        reason = "bwrap cannot make one here; are user namespaces allowed?";
+    }
+    it = tried.emplace(bwrap, reason).first;
+  }
+  why = it->second;
+  return why.empty();
+}
+
+Outcome run_host(const Surroundings& where, const HostProgram& program, const Watch& watch) {
+  Environment env;
+  std::string read_only;
+  for (const Drive& d : where.drives) {
+    if (d.read_only) read_only += d.letter;
+    if (!d.own) env.set(std::string(kDriveVariablePrefix) + d.letter, d.host_root);
+  }
+  env.set(kReadOnlyVariable, read_only);
+  env.set(kCwdVariable, program.dos_folder);
+  std::vector<std::string> argv;
+  if (where.sandbox) {
+    std::string why;
+    if (!sandbox_available(why)) return not_started(sandbox_refusal(why));
+    env.set("TMPDIR", "/tmp");  // the host's may not be shown
+    argv = sandbox_args(find_on_path("bwrap"), where, {}, program.folder);
+  }
+  argv.push_back(program.path);
+  argv.insert(argv.end(), program.args.begin(), program.args.end());
+  Spawned s = spawn(std::move(argv), program.folder, env.build(), true);
+  if (s.pid < 0) return not_started("");
+  return wait_for(s, watch);
+}
+
+Outcome run_dos(const Surroundings& where, const DosProgram& program, const Watch& watch) {
+  std::string emulator = find_on_path(program.emulator);
+  if (emulator.empty()) return not_started("");
+  std::string capture = std::string(1, program.temp_letter) + ":\\TEMP\\CHILDOUT.TXT";
+  std::string conf_path = program.temp_folder + "/DOSBOX.CFG";
+  std::string out_path = program.temp_folder + "/CHILDOUT.TXT";
+  ::unlink(out_path.c_str());
+  if (!write_file(conf_path, dosbox_config(where, program, capture))) return not_started("");
+  Environment env;
+  env.set("SDL_VIDEODRIVER", "dummy");
+  env.set("SDL_AUDIODRIVER", "dummy");
+  env.set("HOME", program.temp_folder);  // the emulator's own files stay out of the user's home
+  std::vector<std::string> argv;
+  if (where.sandbox) {
+    std::string why;
+    if (!sandbox_available(why)) {
+      ::unlink(conf_path.c_str());
+      return not_started(sandbox_refusal(why));
+    }
+    env.set("TMPDIR", "/tmp");
+    // An emulator outside the system's folders is shown by itself.
+    std::vector<std::string> extra;
+    char real[PATH_MAX];
+    if (::realpath(emulator.c_str(), real) && !std::string_view(real).starts_with("/usr/"))
+      extra.push_back(real);
+    argv = sandbox_args(find_on_path("bwrap"), where, extra, program.temp_folder);
+  }
+  argv.insert(argv.end(), {emulator, "-conf", conf_path});
+  Spawned s = spawn(std::move(argv), program.temp_folder, env.build(), false);
+  Outcome outcome = s.pid < 0 ? not_started("") : wait_for(s, watch, out_path);
+  ::unlink(conf_path.c_str());
+  ::unlink(out_path.c_str());
+  return outcome;
+}
+
+}  // namespace host::child

@@ -1,0 +1,97 @@
+// Child programs on the host: started, watched while they run and ended
+// here, inside a sandbox that shows them the drives and what a program
+// needs to run, nothing else of the user's files. The command interpreter
+// says what to run; this is the only place of the machine that starts
+// host processes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host::child {
+
+// A drive as a child sees it.
+struct Drive {
+  char letter = 'C';      // its letter for the child
+  std::string host_root;  // its host folder
+  bool floppy = false;
+  bool read_only = false;
+  bool own = false;  // the machine's own drive: shown, but not in a host child's drive map
+  std::optional<uint32_t> free_kb;
+  std::string folder = "\\";  // its current folder ("\GAMES")
+};
+
+struct Surroundings {
+  std::vector<Drive> drives;
+  // Off (--no-sandbox): the child sees the whole host.
+  bool sandbox = true;
+};
+
+// The parent's side while a child runs.
+struct Watch {
+  // What the child prints, as it comes; several pieces at once may come as
+  // one. Empty: the output is drained and dropped.
+  std::function<void(std::string_view)> output;
+  // Asked at least every 20 ms while the child runs; true ends it.
+  std::function<bool()> stop;
+};
+
+struct Outcome {
+  enum class End { Exited, Ended, NotStarted };
+  End end = End::NotStarted;
+  int status = -1;  // Exited: the exit status (-1 when a signal ended it)
+  std::string why;  // NotStarted: one line saying why
+};
+
+// A host program (an ELF file or a #! script on a drive).
+struct HostProgram {
+  std::string path;               // its host file
+  std::vector<std::string> args;  // after argv[0]
+  std::string folder;             // host working folder
+  std::string dos_folder;         // the DOS current folder ("C:\GAMES")
+};
+Outcome run_host(const Surroundings& where, const HostProgram& program, const Watch& watch);
+
+// A DOS program through the emulator, with a configuration of our own.
+struct DosProgram {
+  std::string emulator;     // a path, or a name looked up on the host PATH
+  std::string temp_folder;  // host folder of the own drive's TEMP
+  char temp_letter = 'Y';   // the own drive's letter in the emulator
+  char current_letter = 'C';
+  std::string command;  // the DOS command line: program path and tail
+};
+Outcome run_dos(const Surroundings& where, const DosProgram& program, const Watch& watch);
+
+// Host children find the drives in their environment, one variable a drive
+// (SIMPATCH_DRIVE_C=/host/c), so no folder name can break the map, besides
+// SIMPATCH_READONLY (read-only letters, "A") and SIMPATCH_CWD ("C:\GAMES").
+inline constexpr std::string_view kDriveVariablePrefix = "SIMPATCH_DRIVE_";
+inline constexpr const char* kReadOnlyVariable = "SIMPATCH_READONLY";
+inline constexpr const char* kCwdVariable = "SIMPATCH_CWD";
+
+// Whether a host folder can be a drive of DOS children: the emulator's
+// configuration names it in a quoted line of its start-up batch, which
+// cannot carry quotes, line ends, other control bytes or '%'.
+bool emulator_can_mount(std::string_view host_path);
+
+// Whether children can be sandboxed here; `why` says why not. Tried once
+// per process.
+bool sandbox_available(std::string& why);
+
+// Whether a host file is a host program (an ELF file or a #! script);
+// anything else is a DOS program.
+bool is_host_program(const std::string& host_path);
+// Gives a program file the host's execute permission where it can be read.
+void make_executable(const std::string& host_path);
+// Makes a folder where missing; false when there is none after.
+bool make_folder(const std::string& host_path);
+
+// The host's own path of a program name, looked up on PATH as execvp does
+// (names with '/' as given); empty when there is none.
+std::string find_on_path(const std::string& name);
+
+}  // namespace host::child

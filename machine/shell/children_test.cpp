@@ -1,0 +1,315 @@
+// Child programs as the command interpreter starts them: what they see of
+// the host, how their output reaches the console, how they are ended.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "machine/console/console_machine.h"
+#include "machine/dos/dos.h"
+#include "machine/dos/dos_machine.h"
+#include "machine/dos/fresh_names.h"
+#include "machine/host/child.h"
+#include "machine/input/devices.h"
+#include "machine/machine.h"
+#include "machine/shell/shell.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// A front end that counts the busy() calls, notes the longest gap between
+// two and what the console held at each, and asks to stop once the console
+// shows a text.
+class BusyFrontend : public mach::Frontend {
+ public:
+  explicit BusyFrontend(mach::Machine& m) : machine_(m) {}
+  bool open_screen(std::string&) override { return false; }
+  void close_screen() override {}
+  void idle() override {}
+  void poll() override {}
+  void sleep_ms(uint32_t) override {}
+  void tone(uint32_t) override {}
+  void text_out(std::string_view) override {}
+  bool busy() override {
+    auto now = Clock::now();
+    if (calls > 0) gaps.push_back(now - last);
+    last = now;
+    ++calls;
+    seen.push_back(machine_.console().text_screen_log());
+    if (!stop_once_shown.empty() && seen.back().find(stop_once_shown) != std::string::npos)
+      return true;
+    return false;
+  }
+  int calls = 0;
+  std::string stop_once_shown;        // asks to stop once the console shows this
+  std::vector<Clock::duration> gaps;  // between two calls
+  Clock::time_point last;
+  std::vector<std::string> seen;
+
+ private:
+  mach::Machine& machine_;
+};
+
+std::string command_output(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class Children : public ::testing::Test {
+ protected:
+  void start(bool sandbox = true) {
+    mach::Settings settings;
+    mach::DriveSetting c;
+    c.letter = 'C';
+    c.folders = {drive_c.path()};
+    settings.drives = {c};
+    settings.sandbox_children = sandbox;
+    machine = std::make_unique<mach::Machine>(settings);
+    frontend = std::make_unique<BusyFrontend>(*machine);
+    machine->attach(frontend.get());
+    dos::set_drive(2);
+  }
+  // A host program on C:, put there by the host.
+  void program(const std::string& name, const std::string& script) {
+    write_file(drive_c / name, script);
+    ::chmod((drive_c / name).c_str(), 0755);
+  }
+  std::string console_text() const { return machine->console().text_screen_log(); }
+  void TearDown() override {
+    if (machine) machine->attach(nullptr);
+  }
+
+  TempDir drive_c;
+  TempDir outside;
+  std::unique_ptr<mach::Machine> machine;
+  std::unique_ptr<BusyFrontend> frontend;
+};
+
+TEST_F(Children, SandboxShowsTheDrivesAndNothingElseOfTheHost) {
+  std::string why;
+  ASSERT_TRUE(host::child::sandbox_available(why)) << why << " (scripts/setup.sh installs bwrap)";
+  write_file(outside / "secret.txt", "outside\n");
+  write_file(outside / "victim.txt", "untouched\n");
+  fs::create_symlink(outside / "victim.txt", drive_c / "LINK.TXT");
+  fs::create_symlink(outside.path(), drive_c / "OUTDIR");
+  program("LOOK.EXE",
+          "#!/bin/sh\n"
+          "cat '" +
+              outside.path() +
+              "/secret.txt' 2>/dev/null || echo no-secret\n"
+              "{ echo written >> LINK.TXT; } 2>/dev/null || echo no-link\n"
+              "ls OUTDIR/ 2>/dev/null | grep -q secret && echo outdir || echo no-outdir\n"
+              "echo inside > MADE.TXT && echo made\n"
+              "echo private > /tmp/simpatch-child-test.txt && echo tmp\n"
+              "test -r /etc/passwd && echo etc\n"
+              "ls /proc | grep -c '^[0-9]' | awk '$1 < 10 {print \"own-proc\"}'\n"
+              "test -e /root/.bashrc -o -e /work && echo home || echo no-home\n");
+  start();
+  EXPECT_EQ(shell::run("LOOK.EXE"), 0);
+  EXPECT_EQ(console_text(), "no-secret\nno-link\nno-outdir\nmade\ntmp\netc\nown-proc\nno-home\n");
+  EXPECT_FALSE(fs::exists("/tmp/simpatch-child-test.txt"));  // its /tmp was its own
+  EXPECT_EQ(read_file(outside / "victim.txt"), "untouched\n");
+  EXPECT_EQ(read_file(drive_c / "MADE.TXT"), "inside\n");
+}
+
+TEST_F(Children, WithoutTheSandboxAChildSeesTheHost) {
+  write_file(outside / "secret.txt", "outside\n");
+  program("LOOK.EXE", "#!/bin/sh\ncat '" + outside.path() + "/secret.txt'\n");
+  start(false);
+  EXPECT_EQ(shell::run("LOOK.EXE"), 0);
+  EXPECT_EQ(console_text(), "outside\n");
+}
+
+TEST_F(Children, NoSandboxToBeHadMeansTheChildIsNotStarted) {
+  // A bwrap that cannot make a sandbox, first on the host PATH.
+  TempDir bin;
+  write_file(bin / "bwrap", "#!/bin/sh\necho 'bwrap: no namespaces' >&2\nexit 1\n");
+  ::chmod((bin / "bwrap").c_str(), 0755);
+  program("RAN.EXE", "#!/bin/sh\necho ran > RAN.TXT\n");
+  std::string path = std::getenv("PATH");
+  ::setenv("PATH", (bin.path() + ":" + path).c_str(), 1);
+  start();
+  int status = shell::run("RAN.EXE");
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(status, 1);
+  EXPECT_FALSE(testsupport::exists(drive_c / "RAN.TXT"));
+  EXPECT_EQ(console_text(),
+            "No sandbox for child programs (bwrap cannot make one here; are user namespaces "
+            "allowed?); --no-sandbox runs them unguarded\nBad command or file name\n");
+}
+
+TEST_F(Children, NoDescriptorOfOursReachesAChild) {
+  // The machine holds folders and files open; a child gets 0, 1 and 2 only.
+  int kept = ::open((drive_c / ".").c_str(), O_RDONLY);  // without close-on-exec
+  ASSERT_GE(kept, 3);
+  program("FDS.EXE", "#!/bin/sh\ntest -e /proc/$$/fd/" + std::to_string(kept) +
+                         " && echo leaked || echo closed\n");
+  for (bool sandbox : {true, false}) {
+    start(sandbox);
+    shell::run("FDS.EXE");
+    EXPECT_EQ(console_text(), "closed\n") << "sandbox " << sandbox;
+  }
+  ::close(kept);
+}
+
+TEST_F(Children, OutputIsDrawnAsItComesAndBusyIsAskedEvery20Ms) {
+  program("SLOW.EXE", "#!/bin/sh\necho one\nsleep 0.3\necho two\n");
+  start();
+  EXPECT_EQ(shell::run("SLOW.EXE"), 0);
+  EXPECT_EQ(console_text(), "one\ntwo\n");
+  // Asked while the child slept, with "one" on the console and not yet "two".
+  EXPECT_TRUE(std::any_of(frontend->seen.begin(), frontend->seen.end(),
+                          [](const std::string& s) { return s == "one\n"; }));
+  // Over the 300 ms at least every 20 ms (a loaded test machine may hold
+  // the process back now and then: one gap in twenty is let pass).
+  EXPECT_GE(frontend->calls, 15);
+  size_t late = std::count_if(frontend->gaps.begin(), frontend->gaps.end(),
+                              [](Clock::duration d) { return d > std::chrono::milliseconds(20); });
+  EXPECT_LE(late * 20, frontend->gaps.size()) << late << " of " << frontend->gaps.size();
+}
+
+TEST_F(Children, BusySayingStopEndsTheChild) {
+  program("HANG.EXE", "#!/bin/sh\necho started\nsleep 30\necho late > LATE.TXT\n");
+  for (bool sandbox : {true, false}) {
+    start(sandbox);
+    frontend->stop_once_shown = "started";
+    auto began = Clock::now();
+    EXPECT_EQ(shell::run("HANG.EXE"), 1);
+    EXPECT_LT(Clock::now() - began, std::chrono::seconds(5)) << "sandbox " << sandbox;
+    EXPECT_EQ(console_text(), "started\n");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(testsupport::exists(drive_c / "LATE.TXT"));
+}
+
+TEST_F(Children, AHostSignalEndsTheChildAndLeavesABreakPending) {
+  program("HANG.EXE", "#!/bin/sh\nsleep 30\n");
+  start();
+  std::thread signal([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    input::request_break();
+  });
+  auto began = Clock::now();
+  shell::run("HANG.EXE");
+  signal.join();
+  EXPECT_LT(Clock::now() - began, std::chrono::seconds(5));
+  EXPECT_TRUE(machine->keyboard().break_pending());
+  machine->keyboard().clear_break();
+  EXPECT_FALSE(machine->keyboard().break_pending());
+}
+
+TEST_F(Children, HugeOutputIsDrainedAndOnlyItsEndDrawn) {
+  // 50 MB in lines of 100 characters, numbered.
+  program("LOUD.EXE",
+          "#!/bin/sh\nawk 'BEGIN { for (i = 1; i <= 500000; i++) printf \"%099d\\n\", i }'\n");
+  start();
+  auto began = Clock::now();
+  EXPECT_EQ(shell::run("LOUD.EXE"), 0);
+  EXPECT_LT(Clock::now() - began, std::chrono::seconds(10));
+  std::string text = console_text();
+  // A screenful every 20 ms at most, not 50 MB.
+  EXPECT_LT(text.size(), 1024u * 1024u);
+  char last[101];
+  std::snprintf(last, sizeof last, "%099d\n", 500000);
+  EXPECT_TRUE(text.ends_with(last)) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
+}
+
+// Names a child gets of a folder: every host entry in the host's listing
+// order, numbered as that order meets them (ls -U lists in that order).
+TEST(FreshNames, FollowTheHostsListingOrder) {
+  TempDir dir;
+  for (const char* n : {"Flight Sims B", "Flight Sims A", "Flight Sims C", "plain.txt"})
+    testsupport::make_dirs(dir / n);
+  std::string listed = command_output("ls -U1 '" + dir.path() + "'");
+  std::vector<std::string> order;
+  for (size_t at = 0; at < listed.size();) {
+    size_t end = listed.find('\n', at);
+    order.push_back(listed.substr(at, end - at));
+    at = end + 1;
+  }
+  auto named = dos::fresh::name_folder(dir.path());
+  ASSERT_TRUE(named);
+  ASSERT_EQ(named->size(), order.size());
+  int clash = 0;
+  for (size_t i = 0; i < order.size(); ++i) {
+    EXPECT_EQ((*named)[i].second, order[i]);
+    if (order[i].starts_with("Flight")) {
+      EXPECT_EQ((*named)[i].first, "FLIGHT~" + std::to_string(++clash)) << order[i];
+    }
+  }
+  EXPECT_EQ(dos::fresh::resolve(dir.path(), "\\FLIGHT~2\\..\\PLAIN.TXT"), dir / "plain.txt");
+  EXPECT_EQ(dos::fresh::resolve(dir.path(), "..\\..\\NEW.TXT"), dir / "NEW.TXT");
+  EXPECT_EQ(dos::fresh::resolve(dir.path(), "\\NOWHERE\\NEW.TXT"), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+// C:\GAMES\Flight Sims A\SIM and ...\Flight Sims B\SIM, a tool in each that
+// marks its folder. Once the machine has named them FLIGHT~1 and FLIGHT~2,
+// the first-named one goes: the machine keeps FLIGHT~2 for the other, a
+// child naming C:\GAMES afresh would call it FLIGHT~1 and find no FLIGHT~2.
+TEST_F(Children, AChildWhosePathsWouldResolveOtherwiseIsNotStarted) {
+  for (const char* x : {"A", "B"}) {
+    program("GAMES/Flight Sims " + std::string(x) + "/SIM/TOOL.EXE",
+            "#!/bin/sh\n: > PATCHED.TXT\n: > \"$2/PATCHED2.TXT\"\n");
+  }
+  start();
+  auto entries = machine->dos().list("C:\\GAMES");
+  ASSERT_TRUE(entries);
+  std::string first, second;
+  for (const dos::DirEntry& e : *entries) {
+    if (e.name == "FLIGHT~1") first = e.host_name;
+    if (e.name == "FLIGHT~2") second = e.host_name;
+  }
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  ASSERT_EQ(dos::chdir("C:\\GAMES\\FLIGHT~2\\SIM"), 0);
+  fs::remove_all(drive_c / ("GAMES/" + first));
+  // The run goes on: the name it gave stays.
+  ASSERT_EQ(dos::chdir("C:\\GAMES\\FLIGHT~2\\SIM"), 0);
+  EXPECT_EQ(shell::run("TOOL.EXE /NOI C:\\GAMES\\FLIGHT~2\\SIM P.RTP"), 1);
+  EXPECT_EQ(console_text(),
+            "Not started: C:\\GAMES\\FLIGHT~2\\SIM is another folder for child programs\n"
+            "Bad command or file name\n");
+  EXPECT_EQ(names_in(drive_c / ("GAMES/" + second + "/SIM")), std::vector<std::string>{"TOOL.EXE"});
+  // From C:\ the current folder agrees, the path on the command line does not.
+  ASSERT_EQ(dos::chdir("C:\\"), 0);
+  EXPECT_EQ(shell::run("C:\\GAMES\\FLIGHT~2\\SIM\\TOOL.EXE /NOI C:\\GAMES\\FLIGHT~2\\SIM P.RTP"),
+            1);
+  EXPECT_TRUE(console_text().ends_with(
+      "Not started: C:\\GAMES\\FLIGHT~2\\SIM is another folder for child programs\n"
+      "Bad command or file name\n"));
+  EXPECT_EQ(names_in(drive_c / ("GAMES/" + second + "/SIM")), std::vector<std::string>{"TOOL.EXE"});
+}
+
+}  // namespace

@@ -1,0 +1,5 @@
+#include "tools/gopatch.h"
+
+int main(int argc, char** argv) {
+  return gopatch_main(argc, argv);
+}

@@ -145,7 +145,7 @@ inline std::pair<std::string, std::string> split_last(std::string_view path) {
 }
 
 // The drive a command's path names (its letter, else the current drive);
-// -1 with "Invalid drive specification" given out when the letter is none.
+// -1 with kInvalidDrive given out when the letter is none.
 inline int command_drive(std::string_view path, Output& out) {
   dos::Dos& d = dos_layer();
   if (path.size() < 2 || path[1] != ':') return d.current_drive();

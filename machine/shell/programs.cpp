@@ -199,6 +199,10 @@ class ChildConsole {
 // The parent's side while a child runs: its output to the console, and the
 // user's second request to stop, or a host signal, ends it.
 host::child::Watch watch_for(ChildConsole& console) {
+  // The screen as it is now shows before the child starts, however soon
+  // the child's first output or the first poll comes.
+  mach::Machine& m = machine();
+  if (m.frontend()) m.frontend()->busy();
   host::child::Watch watch;
   watch.output = [&console](std::string_view text) { console.add(text); };
   watch.stop = [] {

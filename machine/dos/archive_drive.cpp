@@ -212,12 +212,17 @@ class ArchiveDrive : public Drive {
   }
   int rename(DosPath, DosPath) override { return -kWriteProtect; }
   bool free_space(uint64_t& avail, uint64_t& total) override {
+    current();
     avail = 0;
     total = total_bytes_;
     return true;
   }
-  // The archive is read again from its start for the next file opened.
-  void host_may_have_changed() override { reader_.reset(); }
+  // The archive is read again from its start for the next file opened, and
+  // its table again if the file is another now.
+  void host_may_have_changed() override {
+    reader_.reset();
+    stale_ = true;
+  }
 
  private:
   struct Node {
@@ -234,6 +239,17 @@ class ArchiveDrive : public Drive {
     std::vector<uint32_t> children;
     std::unordered_map<std::string, uint32_t> by_dos;  // visible children
   };
+
+  // What the file was when its table was read.
+  struct Identity {
+    uint64_t device = 0, inode = 0, size = 0;
+    int64_t mtime = 0;
+    bool operator==(const Identity&) const = default;
+  };
+  static Identity identity_of(int fd);
+  // The table of the file at the path now: read again when it is another
+  // file (or changed), an empty disk when that reads as no archive.
+  void current();
 
   // The node a member's path leads to, made (with the folders on the way)
   // when missing; nullopt where a file stands in the way or the kind
@@ -254,6 +270,8 @@ class ArchiveDrive : public Drive {
   std::unordered_map<std::string, uint32_t> building_;
   uint64_t total_bytes_ = 0;
   uint16_t file_date_ = 0, file_time_ = 0;
+  Identity loaded_;
+  bool stale_ = false;              // the host may have changed since loaded_
   std::unique_ptr<Reader> reader_;  // positioned after the last file read
   uint64_t cached_header_ = UINT64_MAX;
   std::shared_ptr<const std::vector<uint8_t>> cached_;
@@ -311,13 +329,40 @@ void ArchiveDrive::name_folder(Node& f) {
   }
 }
 
+ArchiveDrive::Identity ArchiveDrive::identity_of(int fd) {
+  host::Info info;
+  if (fd < 0 || host::fs().stat_open(fd, info) != 0) return {};
+  return Identity{info.device, info.inode, info.size, info.mtime};
+}
+
+void ArchiveDrive::current() {
+  if (!stale_) return;
+  stale_ = false;
+  Identity now;
+  {
+    Source s(path_);
+    now = identity_of(s.fd());
+  }
+  if (now == loaded_) return;
+  if (!load()) {
+    nodes_.assign(1, Node{});
+    nodes_[0].folder = true;
+    total_bytes_ = 0;
+    loaded_ = now;
+  }
+}
+
 bool ArchiveDrive::load() {
   auto reader = std::make_unique<Reader>(path_);
   Reader& r = *reader;
   if (!r.ok()) return false;
-  host::Info self;
-  int64_t stamp = host::fs().stat_open(r.fd(), self) == 0 ? self.mtime : 0;
-  dos_stamp(stamp, file_date_, file_time_);
+  loaded_ = identity_of(r.fd());
+  reader_.reset();
+  cached_.reset();
+  cached_header_ = UINT64_MAX;
+  total_bytes_ = 0;
+  building_.clear();
+  dos_stamp(loaded_.mtime, file_date_, file_time_);
   nodes_.clear();
   nodes_.emplace_back();
   nodes_[0].folder = true;
@@ -376,6 +421,7 @@ const ArchiveDrive::Node* ArchiveDrive::at(DosPath path) const {
 }
 
 bool ArchiveDrive::find(DosPath path, Found& out) {
+  current();
   out = Found{};
   if (path.empty()) {
     out.exists = out.is_directory = true;
@@ -399,6 +445,7 @@ void ArchiveDrive::fill(const Node& n, DirEntry& out) const {
 }
 
 bool ArchiveDrive::list(DosPath folder, const Listing& what, std::vector<DirEntry>& out) {
+  current();
   out.clear();
   const Node* f = at(folder);
   if (!f || !f->folder) return false;
@@ -415,6 +462,7 @@ bool ArchiveDrive::list(DosPath folder, const Listing& what, std::vector<DirEntr
 }
 
 bool ArchiveDrive::details(DosPath folder, DirEntry& entry, bool) {
+  current();
   const Node* f = at(folder);
   if (!f || !f->folder) return false;
   // A look-up of one name has no host path to take the host name from:
@@ -435,6 +483,7 @@ bool ArchiveDrive::details(DosPath folder, DirEntry& entry, bool) {
 }
 
 bool ArchiveDrive::folder_stamp(DosPath folder, uint16_t& date, uint16_t& time) {
+  current();
   const Node* f = at(folder);
   if (!f || !f->folder) return false;
   date = f->date;
@@ -489,6 +538,7 @@ int ArchiveDrive::bytes_of(const Node& n, std::shared_ptr<const std::vector<uint
 }
 
 std::shared_ptr<DriveFile> ArchiveDrive::open(DosPath path, bool write, int& error) {
+  current();
   if (path.empty()) {
     error = -kAccessDenied;
     return nullptr;

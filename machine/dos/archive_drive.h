@@ -1,8 +1,11 @@
 // An archive file (zip, lzh, 7z, tar and its compressed forms, ...) as a
 // write-protected disk, read through libarchive.
 //
-// The archive's table is read once, when the drive is made: its files and
-// folders (those its members' paths imply too), sizes and dates. A member's
+// The archive's table is read when the drive is made: its files and
+// folders (those its members' paths imply too), sizes and dates. It is read
+// again only when, after the host may have changed, the file at the path is
+// another (or was changed); one that then reads as no archive is an empty
+// disk. A member's
 // path never leads out of the disk: a path that climbs ("..") is not shown,
 // one from the root ("/etc/x") lies below the disk's root, and links,
 // devices and the like are not shown at all. Names are given as a host

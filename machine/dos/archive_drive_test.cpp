@@ -335,6 +335,31 @@ TEST(ArchiveDrive, MembersTooLargeAreRefused) {
   EXPECT_EQ(dos_content("A:\\SMALL.DAT"), "s");
 }
 
+// The table is kept while the file stays; another archive put in its place
+// is read afresh once the host may have changed, and one that is no
+// archive leaves an empty disk.
+TEST(ArchiveDrive, AnotherArchiveInItsPlaceIsReadAfresh) {
+  TempDir tmp;
+  const std::string zip = tmp / "disk.zip";
+  write_archive(zip, {{"FIRST.TXT", "first"}}, true);
+  auto machine = machine_with({zip});
+  EXPECT_EQ(dos_content("A:\\FIRST.TXT"), "first");
+  testsupport::program_waits();
+  EXPECT_EQ(dos_content("A:\\FIRST.TXT"), "first");
+  write_archive(tmp / "new.zip", {{"SECOND.TXT", "second"}, {"Long Name.txt", "long"}}, true);
+  fs::rename(tmp / "new.zip", zip);
+  testsupport::program_waits();
+  EXPECT_EQ(listing(machine->dos(), "A:\\"),
+            (std::vector<std::string>{"LONGNA~1.TXT=Long Name.txt", "SECOND.TXT=SECOND.TXT"}));
+  EXPECT_EQ(dos_content("A:\\SECOND.TXT"), "second");
+  EXPECT_EQ(dos_content("A:\\FIRST.TXT"), "error -2");
+  write_file(tmp / "new.zip", "no archive now");
+  fs::rename(tmp / "new.zip", zip);
+  testsupport::program_waits();
+  EXPECT_TRUE(listing(machine->dos(), "A:\\").empty());
+  EXPECT_EQ(dos_content("A:\\SECOND.TXT"), "error -2");
+}
+
 // Paths that climb, start at the root or hold links, in zip and tar: the
 // disk shows only what lies inside it, nothing is written anywhere, and
 // nothing outside is read.

@@ -1,7 +1,8 @@
 // An archive drive over fuzzed archive bytes: every folder lists names DOS
 // can open, each once, that the drive finds again as what they were
 // listed as; every file opens or fails with its DOS error; every write is
-// the write-protect error; and nothing is written beside the archive.
+// the write-protect error; the same names after the host may have changed
+// (the file has not); and nothing is written beside the archive.
 #include <filesystem>
 #include <set>
 #include <string>
@@ -14,7 +15,8 @@
 
 namespace {
 
-void walk(dos::Drive& d, std::vector<std::string>& path, int depth) {
+// Walks the drive's tree; `seen_all` gets every path walked.
+void walk(dos::Drive& d, std::vector<std::string>& path, int depth, std::string& seen_all) {
   std::vector<dos::DirEntry> entries;
   FUZZ_CHECK(d.list(path, dos::Drive::Listing{}, entries), "a listed folder does not list");
   std::set<std::string> seen;
@@ -22,6 +24,8 @@ void walk(dos::Drive& d, std::vector<std::string>& path, int depth) {
     FUZZ_CHECK(dos::names::valid_name(e.name), "name %s", e.name.c_str());
     FUZZ_CHECK(seen.insert(e.name).second, "name %s twice", e.name.c_str());
     path.push_back(e.name);
+    for (const std::string& p : path) seen_all += p + "\\";
+    seen_all += '\n';
     dos::Found found;
     FUZZ_CHECK(d.find(path, found) && found.exists, "listed %s not found", e.name.c_str());
     const bool folder = (e.attrib & dos::kDirectory) != 0;
@@ -31,7 +35,7 @@ void walk(dos::Drive& d, std::vector<std::string>& path, int depth) {
     FUZZ_CHECK(d.create(path, n, error) == nullptr && error == -dos::kWriteProtect, "create");
     FUZZ_CHECK(d.remove(path, n) == -dos::kWriteProtect, "remove");
     if (folder) {
-      if (depth < 16) walk(d, path, depth + 1);
+      if (depth < 16) walk(d, path, depth + 1, seen_all);
     } else {
       auto file = d.open(path, false, error);
       if (file) {
@@ -58,7 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::write_file(file, std::string_view(reinterpret_cast<const char*>(data), size));
   if (std::unique_ptr<dos::Drive> d = dos::open_archive_drive(file)) {
     std::vector<std::string> path;
-    walk(*d, path, 0);
+    std::string first, again;
+    walk(*d, path, 0, first);
+    d->host_may_have_changed();
+    walk(*d, path, 0, again);
+    FUZZ_CHECK(first == again, "names changed with the file unchanged");
   }
   size_t files = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) {

@@ -8,6 +8,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "machine/dos/archive_drive.h"
+#include "machine/dos/disk_kind.h"
 #include "machine/dos/drive.h"
 #include "machine/dos/host_fs.h"
 #include "machine/dos/names.h"
@@ -18,6 +20,14 @@ namespace dos {
 namespace {
 
 constexpr uint16_t kOwnBlockParagraphs = 0x1000;
+
+// A mount path that is a folder (an archive's name may be a folder's).
+bool is_folder(const std::string& path) {
+  int fd = host::fs().open_root(path);
+  if (fd < 0) return false;
+  host::fs().close(fd);
+  return true;
+}
 
 std::string upper(std::string_view s) {
   std::string out(s);
@@ -576,7 +586,14 @@ Drive* Dos::drive(int drive) const {
   size_t at =
       ds.setting.kind == mach::DriveKind::Floppy ? static_cast<size_t>(ds.setting.inserted) : 0;
   if (ds.disks.size() <= at) ds.disks.resize(at + 1);
-  if (!ds.disks[at]) ds.disks[at] = std::make_unique<HostDrive>(*root);
+  if (!ds.disks[at]) {
+    if (file_disk_kind(*root) == DiskKind::Archive && !is_folder(*root)) {
+      // An archive that does not read is no disk now; it is tried again.
+      ds.disks[at] = open_archive_drive(*root);
+    } else {
+      ds.disks[at] = std::make_unique<HostDrive>(*root);
+    }
+  }
   return ds.disks[at].get();
 }
 

@@ -1,16 +1,19 @@
 // A host folder as a drive, at the sizes users have: one folder of many
 // long names named and listed from a fresh machine (the time per name
 // should not grow with the folder), and small files copied one by one
-// into one folder through the DOS calls, as the update copies them.
+// into one folder through the DOS calls, as the update copies them; and a
+// zipped update disk opened as a drive and read whole.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "machine/dos/archive_drive.h"
 #include "machine/dos/dos.h"
 #include "machine/dos/dos_machine.h"
 #include "machine/machine.h"
@@ -107,6 +110,80 @@ void BM_CopySmallFilesIntoOneFolder(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(BM_CopySmallFilesIntoOneFolder)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// An update disk's worth (1.4 MB in 60 files, some in folders) zipped:
+// the archive opened as a drive (its table read and named), and every file
+// read whole through the drive, in the archive's order.
+std::string zipped_disk() {
+  static testsupport::TempDir dir;
+  static std::string zip;
+  if (zip.empty()) {
+    std::string names;
+    uint32_t x = 1;
+    for (int i = 0; i < 60; ++i) {
+      std::string name =
+          (i % 4 ? "" : "Tools Folder/") + std::string("update file ") + std::to_string(i) + ".dat";
+      std::string bytes(24000, '\0');
+      for (size_t j = 0; j < bytes.size(); ++j) {
+        x = x * 1103515245u + 12345u;
+        bytes[j] = static_cast<char>(j % 3 ? x >> 24 : 'a');
+      }
+      testsupport::write_file(dir / ("src/" + name), bytes);
+      names += " '" + name + "'";
+    }
+    zip = dir / "disk.zip";
+    std::string command = "cd '" + dir / "src" + "' && zip -q -X '" + zip + "'" + names;
+    if (std::system(command.c_str()) != 0) zip = "none";
+  }
+  return zip;
+}
+
+void read_all(dos::Drive& d, std::vector<std::string>& path, size_t& bytes) {
+  std::vector<dos::DirEntry> entries;
+  d.list(path, dos::Drive::Listing{}, entries);
+  for (const dos::DirEntry& e : entries) {
+    path.push_back(e.name);
+    if (e.attrib & dos::kDirectory) {
+      read_all(d, path, bytes);
+    } else {
+      int error = 0;
+      if (auto f = d.open(path, false, error)) {
+        char buf[4096];
+        for (int64_t n; (n = f->read(buf, sizeof buf)) > 0;) bytes += static_cast<size_t>(n);
+      }
+    }
+    path.pop_back();
+  }
+}
+
+void BM_OpenZippedDisk(benchmark::State& state) {
+  const std::string zip = zipped_disk();
+  for (auto _ : state) {
+    auto d = dos::open_archive_drive(zip);
+    if (!d) state.SkipWithError("no archive");
+    benchmark::DoNotOptimize(d);
+  }
+}
+BENCHMARK(BM_OpenZippedDisk)->Unit(benchmark::kMicrosecond);
+
+void BM_ReadZippedDiskWhole(benchmark::State& state) {
+  const std::string zip = zipped_disk();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto d = dos::open_archive_drive(zip);
+    state.ResumeTiming();
+    if (!d) {
+      state.SkipWithError("no archive");
+      break;
+    }
+    std::vector<std::string> path;
+    bytes = 0;
+    read_all(*d, path, bytes);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ReadZippedDiskWhole)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

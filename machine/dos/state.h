@@ -73,7 +73,7 @@ struct DriveState {
   bool mapped = false;
   // The drive of each of its host folders (a floppy's disks), made when
   // first used.
-  std::vector<std::unique_ptr<HostDrive>> disks;
+  std::vector<std::unique_ptr<Drive>> disks;
   mach::DriveSetting setting;
   std::string cwd = "\\";
   // Bytes written into the drive minus bytes freed, for drives with a fixed

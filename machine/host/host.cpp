@@ -17,8 +17,10 @@
 #include <optional>
 #include <sstream>
 
+#include "machine/dos/disk_kind.h"
 #include "machine/dos/dos_machine.h"
 #include "machine/host/child.h"
+#include "machine/host/dosbox_conf.h"
 #include "machine/host/headless.h"
 #include "machine/host/script.h"
 #include "machine/input/devices.h"
@@ -48,6 +50,10 @@ constexpr OptionSpec kOptions[] = {
      "adds its next disk, the first is in"},
     {"--read-only", 0, "L", "drive L refuses writes"},
     {"--free", 0, "L:KB", "report (and enforce) this free space on drive L"},
+    {"--dosbox-conf", 0, "FILE",
+     "mount the drives the [autoexec] section of this\n"
+     "DOSBox configuration mounts (--mount wins for\n"
+     "its letters)"},
     {"--memory", 0, "KB", "conventional memory free after start-up\n(1-640, default 600)"},
     {"--no-mouse", 0, nullptr, "run as on a PC without a mouse driver"},
     {"--start", 0, "DOSPATH", "the DOS path the program is started as"},
@@ -298,6 +304,65 @@ std::string default_start(mach::Settings& settings, const std::string& cwd,
   return "A:\\" + file;
 }
 
+namespace {
+
+// The drives of a DOSBox configuration for the letters --mount left free,
+// each path checked as --mount checks it: one that cannot be mounted is
+// left out with a warning. False with `error` when the file cannot be read.
+bool mount_conf_drives(const std::string& file, Options& options, std::string& error) {
+  std::error_code ec;
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  if (fs::is_regular_file(file, ec) && in) text << in.rdbuf();
+  if (!fs::is_regular_file(file, ec) || !in || in.bad()) {
+    error = "--dosbox-conf " + file + ": cannot read the file";
+    return false;
+  }
+  std::string folder = fs::absolute(file, ec).parent_path().string();
+  std::string home = expand_home("~");
+  if (home == "~") home.clear();
+  ConfDrives conf = parse_dosbox_conf(text.str(), folder, home, file);
+  std::vector<std::string>& warnings = options.warnings;
+  warnings.insert(warnings.end(), conf.warnings.begin(), conf.warnings.end());
+  std::vector<mach::DriveSetting> added;
+  for (const ConfDrive& d : conf.drives) {
+    if (find_drive(options.settings, d.letter)) continue;  // --mount's
+    if (d.letter == options.settings.own_drive) {
+      warnings.push_back(d.where + ": drive " + d.letter + " is the machine's own drive");
+      continue;
+    }
+    mach::DriveSetting nd;
+    nd.letter = d.letter;
+    nd.kind = d.floppy ? mach::DriveKind::Floppy : mach::DriveKind::Hard;
+    nd.read_only = d.read_only;
+    for (const std::string& path : d.paths) {
+      auto leave_out = [&](const std::string& why) {
+        warnings.push_back(d.where + ": drive " + d.letter + ": " + why + ": " + path);
+      };
+      if (!fs::exists(path, ec)) {
+        leave_out("mount folder does not exist");
+        continue;
+      }
+      if (!fs::is_directory(path, ec) &&
+          !(fs::is_regular_file(path, ec) && dos::file_disk_kind(path) != dos::DiskKind::Unknown)) {
+        leave_out("not a folder, disk image or archive");
+        continue;
+      }
+      std::string canonical = fs::canonical(path, ec).string();
+      if (ec || !child::emulator_can_mount(canonical)) {
+        leave_out("the path holds a quote, % or a control character");
+        continue;
+      }
+      nd.folders.push_back(canonical);
+    }
+    if (!nd.folders.empty()) added.push_back(std::move(nd));
+  }
+  for (mach::DriveSetting& d : added) options.settings.drives.push_back(std::move(d));
+  return true;
+}
+
+}  // namespace
+
 bool parse_command_line(int argc, char** argv, const char* program, Options& options,
                         std::string& error, bool& exit_now, std::string& message) {
   exit_now = false;
@@ -306,6 +371,7 @@ bool parse_command_line(int argc, char** argv, const char* program, Options& opt
   std::vector<std::string> positional;
   bool start_given = false;
   bool options_done = false;
+  std::string conf_file;  // --dosbox-conf
 
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -395,6 +461,9 @@ bool parse_command_line(int argc, char** argv, const char* program, Options& opt
           !parse_uint(value.substr(2), 0, 0xFFFFFFFFull, kb))
         return bad("expected L:KB");
       free_kb.push_back({letter, static_cast<uint32_t>(kb)});
+    } else if (name == "--dosbox-conf") {
+      if (value.empty()) return bad("expected a file");
+      conf_file = value;
     } else if (name == "--memory") {
       uint64_t kb;
       if (!parse_uint(value, 1, 640, kb)) return bad("expected kilobytes from 1 to 640");
@@ -444,6 +513,7 @@ bool parse_command_line(int argc, char** argv, const char* program, Options& opt
     }
   }
 
+  if (!conf_file.empty() && !mount_conf_drives(conf_file, options, error)) return false;
   if (!start_given) {
     std::error_code ec;
     std::string file = upper(fs::path(program).filename().string()) + ".EXE";
@@ -591,7 +661,10 @@ int main(int argc, char** argv, Entry entry, const char* program, Runner window)
   Options options;
   std::string error, message;
   bool exit_now = false;
-  if (!parse_command_line(argc, argv, program, options, error, exit_now, message)) {
+  bool parsed = parse_command_line(argc, argv, program, options, error, exit_now, message);
+  // Drives left out say why first: a later error may follow from them.
+  for (const std::string& w : options.warnings) error_line(program, w);
+  if (!parsed) {
     error_line(program, error);
     std::fputs(try_help(program).c_str(), stderr);
     return 2;

@@ -26,6 +26,8 @@ struct Options {
   bool square_pixels = false;
   bool quiet = false;       // tests: keep console text and front-end lines off stdout / stderr
   bool has_display = true;  // headless front end: false makes the graphics start-up fail
+  // Lines for standard error before the run (drives that could not be mounted).
+  std::vector<std::string> warnings;
 };
 
 // Parse the host command line. On a host-level error returns false with one

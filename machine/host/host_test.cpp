@@ -428,3 +428,56 @@ TEST_F(CommandLine, WindowRunnerRunsInRealTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// A DOSBox configuration's drives join the command line's: each path
+// checked as --mount checks it, --mount winning for its letters.
+TEST_F(CommandLine, DosboxConfMountsItsDrives) {
+  testsupport::write_file(tmp / "conf/dosbox.conf",
+                          "[autoexec]\n"
+                          "mount c ../c\n"
+                          "imgmount a ../disk1 \"../disk2\" -t floppy\n"
+                          "mount d ../missing\n"
+                          "mount e ../script.txt\n"
+                          "mount z ../elsewhere\n"
+                          "mount f ../elsewhere -bogus\n");
+  const std::string conf = tmp / "conf/dosbox.conf";
+  Parsed alone = parse({"--dosbox-conf", conf, "--start", "C:\\SIMPATCH.EXE"});
+  ASSERT_TRUE(alone.ok) << alone.error;
+  const auto& drives = alone.options.settings.drives;
+  ASSERT_EQ(drives.size(), 2u);
+  EXPECT_EQ(drives[0].letter, 'C');
+  EXPECT_EQ(drives[0].kind, mach::DriveKind::Hard);
+  EXPECT_EQ(drives[0].folders, std::vector<std::string>{dir("c")});
+  EXPECT_EQ(drives[1].letter, 'A');
+  EXPECT_EQ(drives[1].kind, mach::DriveKind::Floppy);
+  EXPECT_EQ(drives[1].folders, (std::vector<std::string>{dir("disk1"), dir("disk2")}));
+  const std::vector<std::string>& w = alone.options.warnings;
+  ASSERT_EQ(w.size(), 4u) << ::testing::PrintToString(w);
+  EXPECT_EQ(w[0], conf + ":7: mount f ../elsewhere -bogus: unknown option -bogus");
+  EXPECT_EQ(w[1], conf + ":4: drive D: mount folder does not exist: " + tmp / "conf/../missing");
+  EXPECT_EQ(w[2], conf + ":5: drive E: not a folder, disk image or archive: " +
+                      tmp / "conf/../script.txt");
+  EXPECT_EQ(w[3], conf + ":6: drive Z is the machine's own drive");
+
+  // --mount keeps its letters, the file gives the rest.
+  Parsed both = parse(
+      {"--mount", "C:" + tmp / "elsewhere", "--dosbox-conf", conf, "--start", "C:\\SIMPATCH.EXE"});
+  ASSERT_TRUE(both.ok) << both.error;
+  ASSERT_EQ(both.options.settings.drives.size(), 2u);
+  EXPECT_EQ(both.options.settings.drives[0].folders, std::vector<std::string>{dir("elsewhere")});
+  EXPECT_EQ(both.options.settings.drives[1].letter, 'A');
+
+  // Without the option nothing is read; a file that is not there is an error.
+  Parsed none = parse({"--mount", "C:" + tmp / "c", "--start", "C:\\SIMPATCH.EXE"});
+  ASSERT_TRUE(none.ok);
+  EXPECT_TRUE(none.options.warnings.empty());
+  Parsed missing = parse({"--dosbox-conf", tmp / "none.conf"});
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.error, "--dosbox-conf " + tmp / "none.conf" + ": cannot read the file");
+  Parsed folder = parse({"--dosbox-conf", tmp / "conf"});
+  EXPECT_FALSE(folder.ok);
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 // the pixels of its screens.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -281,6 +282,55 @@ TEST_F(DemoUpdate, WithoutAMouseTabMovesTheArrowToQuit) {
   expect_arrow_at(after, 343, 293, "Quit selected");
   // Where the arrow was, the button is whole again.
   EXPECT_EQ(e2e::count_colour(after, 371, 269, 382, 285, e2e::kWhite), 0);
+}
+
+// The update disks as the user downloaded them, two zip archives, mounted
+// through a DOSBox configuration: the update runs as from the folders,
+// leaves the same installation, and the archives as they were.
+TEST_F(DemoUpdate, FromZippedDisksAsFromFolders) {
+  const std::string drives = demo.scratch("zipped");
+  for (const char* disk : {"disk1", "disk2"}) {
+    std::string command = "cd '" + demo.scratch("drives/") + disk + "' && zip -q -r -X '" + drives +
+                          "/" + disk + ".zip' .";
+    fs::create_directories(drives);
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  const std::string zip1 = read_file(drives + "/disk1.zip");
+  const std::string zip2 = read_file(drives + "/disk2.zip");
+  // Drive C stays a folder; a copy of it as the demo made it for the
+  // zipped run, the demo's own for the run from folders.
+  fs::copy(demo.c(), drives + "/c", fs::copy_options::recursive);
+  write_file(drives + "/dosbox.conf",
+             "[autoexec]\r\n@echo off\r\nmount c c\r\n"
+             "imgmount a disk1.zip \"disk2.zip\" -t floppy\r\n");
+  write_file(demo.scratch("run.script"), e2e::demo_script());
+  e2e::Finished zipped =
+      e2e::run_program({e2e::simpatch_binary(), "--video", "headless", "--dosbox-conf",
+                        drives + "/dosbox.conf", "--start", "A:\\SIMPATCH.EXE", "--script",
+                        demo.scratch("run.script"), "--transcript", demo.scratch("zipped.txt")},
+                       demo.scratch(""));
+  EXPECT_EQ(zipped.status, 0) << zipped.err;
+  EXPECT_EQ(zipped.err, "");
+  const std::string zipped_transcript = read_file(demo.scratch("zipped.txt"));
+  EXPECT_TRUE(contains(zipped_transcript, "\"Update is finished.\"")) << zipped_transcript;
+
+  e2e::Finished folders = run(e2e::demo_script());
+  EXPECT_EQ(folders.status, 0) << folders.err;
+  EXPECT_EQ(tree(drives + "/c"), tree(demo.c()));
+  auto untimed = [](const std::string& t) {  // "== wait 3 at 650 ms ==" lines dropped
+    std::string out;
+    for (size_t at = 0; at < t.size();) {
+      size_t end = t.find('\n', at);
+      if (end == std::string::npos) end = t.size();
+      std::string_view line(t.data() + at, end - at);
+      if (!line.starts_with("== wait ")) out.append(line) += '\n';
+      at = end + 1;
+    }
+    return out;
+  };
+  EXPECT_EQ(untimed(zipped_transcript), untimed(transcript));
+  EXPECT_EQ(read_file(drives + "/disk1.zip"), zip1);
+  EXPECT_EQ(read_file(drives + "/disk2.zip"), zip2);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ shift || true
 build=${SIMPATCH_FUZZ_BUILD:-$root/build-fuzz}
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(listing resolve wildcard readme script cmdline menu drivemap patchfile)
+  targets=(listing resolve wildcard readme script cmdline menu drivemap patchfile fat_image)
 fi
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -236,6 +236,7 @@ TEST_F(FatImage, WritesKeepTheImageClean) {
   put("::OLD.TXT", pattern_bytes(7000, 5));
   put("::Long name to delete.txt", "bye");
   put("::SUB/KEEP.TXT", "keep");
+  put("::Another long name.txt", "renamed");
   auto d = drive();
 
   // Create, growing over several clusters in pieces of odd sizes.
@@ -291,7 +292,11 @@ TEST_F(FatImage, WritesKeepTheImageClean) {
   EXPECT_EQ(d->remove(p({"SUB"}), freed), -kAccessDenied);
   EXPECT_EQ(d->remove(p({"GONE.TXT"}), freed), -kFileNotFound);
 
-  // Renamed in place, into a folder, and a folder moved into another.
+  // Renamed in place, into a folder, and a folder moved into another; a
+  // long name no longer fits and goes.
+  EXPECT_EQ(d->rename(p({"ANOTHE~1.TXT"}), p({"SHORT.TXT"})), 0);
+  EXPECT_EQ(mread("::SHORT.TXT"), "renamed");
+  EXPECT_EQ(run("mdir -i " + q(img_) + " ::").out.find("Another"), std::string::npos);
   EXPECT_EQ(d->rename(p({"OLD.TXT"}), p({"RENAMED.TXT"})), 0);
   EXPECT_EQ(d->rename(p({"RENAMED.TXT"}), p({"SUB", "MOVED.TXT"})), 0);
   EXPECT_EQ(d->rename(p({"SUB", "MOVED.TXT"}), p({"SUB", "KEEP.TXT"})), -kAccessDenied);

@@ -528,16 +528,7 @@ class FatFile : public DriveFile {
     if (end <= static_cast<uint64_t>(pos_)) return 0;
     // The clusters the write needs, as far as the disk has them.
     size_t need = static_cast<size_t>((end + cb - 1) / cb);
-    while (chain_.size() < need) {
-      uint32_t c = v_->allocate();
-      if (!c) break;
-      if (chain_.empty()) {
-        first_ = c;
-      } else {
-        v_->set(chain_.back(), c);
-      }
-      chain_.push_back(c);
-    }
+    grow(need);
     if (!v_->flush()) return -kAccessDenied;
     end = std::min<uint64_t>(end, static_cast<uint64_t>(chain_.size()) * cb);
     const auto* p = static_cast<const uint8_t*>(data);
@@ -576,9 +567,19 @@ class FatFile : public DriveFile {
     if (int e = sync()) return e;
     if (!chain_ok_) return -kDataError;
     uint64_t at = static_cast<uint64_t>(pos_);
-    if (at >= size_) return 0;  // a file never grows by a write of nothing
+    if (at == size_) return 0;
     const uint32_t cb = v_->cluster_bytes();
     size_t keep = static_cast<size_t>((at + cb - 1) / cb);
+    if (at > size_) {
+      // The file ends further on: it grows to here, as DOS has it.
+      if (at > 0xFFFFFFFFu) return -kAccessDenied;
+      grow(keep);
+      if (!v_->flush()) return -kAccessDenied;
+      // A full disk: as far as it has room.
+      size_ = static_cast<uint32_t>(std::min<uint64_t>(at, uint64_t{chain_.size()} * cb));
+      if (!put_entry()) return -kAccessDenied;
+      return size_ == at ? 0 : -kAccessDenied;
+    }
     v_->free_chain(chain_, keep);
     chain_.resize(std::min(keep, chain_.size()));
     if (chain_.empty()) {
@@ -593,6 +594,19 @@ class FatFile : public DriveFile {
   int close() override { return 0; }
 
  private:
+  // Clusters added to the chain up to `need`, as far as the disk has them.
+  void grow(size_t need) {
+    while (chain_.size() < need) {
+      uint32_t c = v_->allocate();
+      if (!c) return;
+      if (chain_.empty()) {
+        first_ = c;
+      } else {
+        v_->set(chain_.back(), c);
+      }
+      chain_.push_back(c);
+    }
+  }
   // The entry and chain as the disk has them now.
   int sync() {
     if (int e = v_->not_ready()) return e;

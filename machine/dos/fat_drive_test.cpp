@@ -281,6 +281,16 @@ TEST_F(FatImage, WritesKeepTheImageClean) {
   }
   EXPECT_EQ(mread("::NEW.DAT"), "");
   expect_clean();
+  // A write of nothing past the end makes the file that long, as on DOS.
+  {
+    auto f = d->open(p({"NEW.DAT"}), true, error);
+    ASSERT_TRUE(f);
+    ASSERT_EQ(f->seek(1300), 1300);
+    ASSERT_EQ(f->truncate_here(), 0);
+    EXPECT_EQ(f->size(), 1300);
+  }
+  EXPECT_EQ(mread("::NEW.DAT").size(), 1300u);
+  expect_clean();
 
   // Deleted, with its long name.
   uint64_t freed = 0;

@@ -3,6 +3,7 @@
 // the pixels of its screens.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -162,10 +163,13 @@ TEST_F(DemoUpdate, FromDiskImagesTheSameUpdate) {
   const std::string c_copy = demo.scratch("c-copy");
   fs::copy(demo.c(), c_copy, fs::copy_options::recursive);
   // Disk 1 holds the tools with their debug information: more than a
-  // floppy, so a FAT16 image.
+  // floppy, so a FAT16 image of room enough.
+  uint64_t disk1_bytes = 0;
+  for (const auto& f : fs::directory_iterator(demo.disk1())) disk1_bytes += f.file_size();
+  const uint64_t disk1_kb = std::max<uint64_t>(32768, disk1_bytes / 1024 * 2);
   const std::string d1 = demo.scratch("disk1.img"), d2 = demo.scratch("disk2.img");
-  const std::string make = "export MTOOLS_SKIP_CHECK=1; mkfs.fat -C -F 16 '" + d1 +
-                           "' 32768 >/dev/null && " + "mkfs.fat -C -f 2 '" + d2 +
+  const std::string make = "export MTOOLS_SKIP_CHECK=1; mkfs.fat -C -F 16 '" + d1 + "' " +
+                           std::to_string(disk1_kb) + " >/dev/null && mkfs.fat -C -f 2 '" + d2 +
                            "' 1440 >/dev/null && mcopy -i '" + d1 + "' '" + demo.disk1() +
                            "'/* :: && mcopy -i '" + d2 + "' '" + demo.disk2() + "'/* ::";
   ASSERT_EQ(std::system(make.c_str()), 0);

@@ -360,12 +360,21 @@ TEST_F(CommandLine, HostErrorsExitTwoBeforeAnythingStarts) {
       {{"--mount", "C:" + tmp / "gone"},
        "simpatch: --mount C:" + tmp / "gone" + ": mount folder does not exist: " + tmp / "gone" +
            "\nTry 'simpatch --help'.\n"},
+      {{"--mount", "A:" + tmp / "notes.txt"},
+       "simpatch: --mount A:" + tmp / "notes.txt" +
+           ": not a folder, disk image (.img, .ima, .vfd, .flp) or archive (.zip, .lzh, .arj, "
+           ".7z, .tar...): " +
+           tmp / "notes.txt" + "\nTry 'simpatch --help'.\n"},
       {{"--mount", "C:" + tmp / "c", "--start", "C:\\SIMPATCH.EXE", "--video", "headless",
         "--script", tmp / "bad.txt"},
        "simpatch: script line 3: click needs X Y [right]\n"},
       {{"--mount", "C:" + tmp / "c", "--start", "C:\\SIMPATCH.EXE", "--video", "headless",
         "--script", tmp / "script.txt", "--shots", tmp / "shots", "--transcript", tmp / "t.txt",
         "--", "x", "--memory"},
+       ""},
+      {{"--mount", "C:" + tmp / "c", "--mount", "A:" + tmp / "disk1.img", "--mount",
+        "A:" + tmp / "disk2", "--start", "C:\\SIMPATCH.EXE", "--video", "headless", "--script",
+        tmp / "script.txt"},
        ""},
   };
   for (const Case& c : cases) {

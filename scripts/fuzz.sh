@@ -12,7 +12,8 @@ shift || true
 build=${SIMPATCH_FUZZ_BUILD:-$root/build-fuzz}
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(listing resolve wildcard readme script cmdline menu drivemap patchfile dosbox_conf archive)
+  targets=(listing resolve wildcard readme script cmdline menu drivemap patchfile dosbox_conf archive
+           fat_image)
 fi
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

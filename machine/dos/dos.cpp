@@ -140,6 +140,32 @@ int counted(int drive, bool write, Dos::Area area = Dos::Area::Directory) {
   return the_dos().count_operation(drive, write, area);
 }
 
+// A call on a drive, made again while the critical-error hook answers
+// retry to a device error the drive met in it (a damaged chain, a disk
+// that refuses writes): the call's result otherwise, `ignored` when the
+// hook said ignore.
+template <class Call>
+int on_drive(int drive, bool write, Dos::Area area, int ignored, Call call) {
+  for (;;) {
+    Drive* d = drive >= 0 ? the_dos().drive(drive) : nullptr;
+    if (d) d->take_error();  // nothing left from an earlier call
+    st().raised = false;
+    int rc = call();
+    if (rc >= 0 || st().raised) return rc;
+    d = drive >= 0 ? the_dos().drive(drive) : nullptr;
+    int e = is_device_error(rc) ? rc : d ? d->take_error() : 0;
+    if (!is_device_error(e)) return rc;
+    int a = the_dos().raise_device_error(drive, e, write, area);
+    if (a == 0) continue;
+    return a == 1 ? ignored : a;
+  }
+}
+
+// The drive a path names for on_drive (-1: none).
+int drive_of(const char* path) {
+  return path && *path ? path_drive(path) : -1;
+}
+
 constexpr size_t kReadAhead = 4096;
 
 int64_t host_read(DriveFile& file, uint8_t* out, size_t count) {
@@ -175,13 +201,20 @@ int64_t raw_read(OpenFile& f, uint8_t* out, size_t count) {
   return static_cast<int64_t>(n);
 }
 
+// What a read or write that failed gives the program: a drive's device
+// error as it is (raised through the hook), else access denied.
+int failed(int64_t error) {
+  int e = static_cast<int>(error);
+  return is_device_error(e) ? e : -kAccessDenied;
+}
+
 // Reads raw bytes; text mode drops CR and stops for good at Ctrl-Z.
 int read_file(OpenFile& f, uint8_t* out, uint16_t count) {
   if (f.mode == Mode::Binary) {
     size_t done = 0;
     while (done < count) {
       int64_t n = raw_read(f, out + done, count - done);
-      if (n < 0) return done ? static_cast<int>(done) : -kAccessDenied;
+      if (n < 0) return done ? static_cast<int>(done) : failed(n);
       if (n == 0) break;
       done += static_cast<size_t>(n);
     }
@@ -192,7 +225,7 @@ int read_file(OpenFile& f, uint8_t* out, uint16_t count) {
   while (done < count && !f.ended) {
     size_t want = std::min<size_t>(sizeof raw, count - done);
     int64_t n = raw_read(f, raw, want);
-    if (n < 0) return done ? static_cast<int>(done) : -kAccessDenied;
+    if (n < 0) return done ? static_cast<int>(done) : failed(n);
     if (n == 0) break;
     // Up to a Ctrl-Z, each run between CRs in one copy.
     const uint8_t* from = raw;
@@ -226,7 +259,7 @@ void set_drive(int drive) {
   if (the_dos().drive_exists(drive)) st().current = drive;
 }
 
-int chdir(const char* path) {
+static int chdir_once(const char* path) {
   begin_call();
   int drive = path && *path ? path_drive(path) : -1;
   if (int c = counted(drive, false)) return c < 0 ? c : 0;
@@ -241,6 +274,10 @@ int chdir(const char* path) {
   if (r->dos_path.size() > 66) return -kPathNotFound;  // DOS's longest current folder
   st().drives[drive].cwd = folder;
   return 0;
+}
+
+int chdir(const char* path) {
+  return on_drive(drive_of(path), false, Dos::Area::Directory, 0, [&] { return chdir_once(path); });
 }
 
 int getcwd(int drive, char* buffer80) {
@@ -285,7 +322,7 @@ int disk_free(int drive, DiskFree& out) {
 
 // --- files -----------------------------------------------------------------
 
-int open_read(const char* path, Mode mode) {
+static int open_read_once(const char* path, Mode mode) {
   begin_call();
   int drive = path && *path ? path_drive(path) : -1;
   if (int c = counted(drive, false)) return c < 0 ? c : device_handle(Device::Nul);
@@ -317,7 +354,12 @@ int open_read(const char* path, Mode mode) {
   return new_handle(f);
 }
 
-int create(const char* path) {
+int open_read(const char* path, Mode mode) {
+  return on_drive(drive_of(path), false, Dos::Area::Directory, 0,
+                  [&] { return open_read_once(path, mode); });
+}
+
+static int create_once(const char* path) {
   begin_call();
   int drive = path && *path ? path_drive(path) : -1;
   if (int c = counted(drive, true)) return c < 0 ? c : device_handle(Device::Nul);
@@ -364,6 +406,10 @@ int create(const char* path) {
   return new_handle(f);
 }
 
+int create(const char* path) {
+  return on_drive(drive_of(path), true, Dos::Area::Directory, 0, [&] { return create_once(path); });
+}
+
 // A long copy goes block by block: the front end answers between blocks.
 static constexpr uint16_t kBlockWorthAnAnswer = 4096;
 static void between_blocks(uint16_t count) {
@@ -371,8 +417,7 @@ static void between_blocks(uint16_t count) {
   if (count >= kBlockWorthAnAnswer && m.frontend()) m.frontend()->busy();
 }
 
-int read(int handle, void* buffer, uint16_t count) {
-  between_blocks(count);
+static int read_once(int handle, void* buffer, uint16_t count) {
   begin_call();
   OpenFile* f = handle_file(handle);
   if (int c = counted(f ? f->drive : -1, false, Dos::Area::Data)) return c < 0 ? c : 0;
@@ -394,6 +439,13 @@ int read(int handle, void* buffer, uint16_t count) {
   int n = read_file(*f, out + buffered, static_cast<uint16_t>(count - buffered));
   if (n < 0) return buffered > 0 ? buffered : n;
   return buffered + n;
+}
+
+int read(int handle, void* buffer, uint16_t count) {
+  between_blocks(count);
+  OpenFile* f = handle_file(handle);
+  return on_drive(f ? f->drive : -1, false, Dos::Area::Data, 0,
+                  [&] { return read_once(handle, buffer, count); });
 }
 
 namespace {
@@ -452,6 +504,7 @@ int write_bytes(int handle, const void* buffer, uint16_t count) {
   const uint8_t* p = static_cast<const uint8_t*>(buffer);
   while (done < allowed) {
     int64_t n = file.write(p + done, allowed - done);
+    if (n < 0 && done == 0 && is_device_error(static_cast<int>(n))) return static_cast<int>(n);
     if (n <= 0) break;  // the disk is full: a short count
     done += static_cast<size_t>(n);
   }
@@ -467,7 +520,9 @@ int write_bytes(int handle, const void* buffer, uint16_t count) {
 int write(int handle, const void* buffer, uint16_t count) {
   between_blocks(count);
   begin_call();
-  int n = write_bytes(handle, buffer, count);
+  OpenFile* at = handle_file(handle);
+  int n = on_drive(at ? at->drive : -1, true, Dos::Area::Data, count,
+                   [&] { return write_bytes(handle, buffer, count); });
   if (OpenFile* f = handle_file(handle); f && f->file && f->file->replaces() && n < count) {
     // A file written anew that missed bytes never takes the old one's place.
     f->short_write = true;
@@ -518,7 +573,7 @@ int close(int handle) {
   return c < 0 ? c : 0;
 }
 
-int remove(const char* path) {
+static int remove_once(const char* path) {
   begin_call();
   int drive = path && *path ? path_drive(path) : -1;
   if (int c = counted(drive, true)) return c < 0 ? c : 0;
@@ -547,7 +602,11 @@ int remove(const char* path) {
   return 0;
 }
 
-int remove_listed(const Resolved& folder, const DirEntry& entry) {
+int remove(const char* path) {
+  return on_drive(drive_of(path), true, Dos::Area::Directory, 0, [&] { return remove_once(path); });
+}
+
+static int remove_listed_once(const Resolved& folder, const DirEntry& entry) {
   begin_call();
   const int drive = folder.drive;
   if (int c = counted(drive, true)) return c < 0 ? c : 0;
@@ -556,6 +615,11 @@ int remove_listed(const Resolved& folder, const DirEntry& entry) {
   if (a == 1) return 0;
   if (entry.attrib & kDirectory) return -kAccessDenied;
   return the_dos().remove_entry(folder, entry);
+}
+
+int remove_listed(const Resolved& folder, const DirEntry& entry) {
+  return on_drive(folder.drive, true, Dos::Area::Directory, 0,
+                  [&] { return remove_listed_once(folder, entry); });
 }
 
 // --- find-first / find-next ------------------------------------------------
@@ -644,7 +708,8 @@ int search_single(Search& s, FindRecord& rec) {
   size_t cut = r->host_path.rfind('/');
   DirEntry e;
   e.name = s.pattern;
-  e.host_name = r->host_path.substr(cut + 1);
+  // A drive with no host folder (an image) knows its entries by DOS name.
+  e.host_name = r->host_path.empty() ? e.name : r->host_path.substr(cut + 1);
   if (std::shared_ptr<MemoryFile> kept = memory_file(*r)) {
     e.attrib = kArchive;
     e.size = static_cast<uint32_t>(kept->bytes.size());
@@ -664,7 +729,7 @@ int search_single(Search& s, FindRecord& rec) {
 
 }  // namespace
 
-int find_first(const char* pattern, uint8_t attrib, FindRecord& record) {
+static int find_first_once(const char* pattern, uint8_t attrib, FindRecord& record) {
   begin_call();
   std::memset(&record, 0, sizeof record);
   if (!pattern || !*pattern) return -kFileNotFound;
@@ -703,7 +768,12 @@ int find_first(const char* pattern, uint8_t attrib, FindRecord& record) {
   return 0;
 }
 
-int find_next(FindRecord& record) {
+int find_first(const char* pattern, uint8_t attrib, FindRecord& record) {
+  return on_drive(drive_of(pattern), false, Dos::Area::Directory, 0,
+                  [&] { return find_first_once(pattern, attrib, record); });
+}
+
+static int find_next_once(FindRecord& record) {
   begin_call();
   if (std::memcmp(record.reserved, kSearchMagic, 4) != 0) return -kNoMoreFiles;
   uint32_t id = 0;
@@ -719,6 +789,17 @@ int find_next(FindRecord& record) {
   int rc = search_next(it->second, record);
   if (rc < 0) s.searches.erase(it);
   return rc;
+}
+
+int find_next(FindRecord& record) {
+  int drive = -1;
+  if (std::memcmp(record.reserved, kSearchMagic, 4) == 0) {
+    uint32_t id = 0;
+    std::memcpy(&id, record.reserved + 4, 4);
+    auto it = st().searches.find(id);
+    if (it != st().searches.end()) drive = it->second.drive;
+  }
+  return on_drive(drive, false, Dos::Area::Directory, 0, [&] { return find_next_once(record); });
 }
 
 // --- clock, memory, environment ---------------------------------------------

@@ -11,6 +11,7 @@
 #include "machine/dos/archive_drive.h"
 #include "machine/dos/disk_kind.h"
 #include "machine/dos/drive.h"
+#include "machine/dos/fat_drive.h"
 #include "machine/dos/host_fs.h"
 #include "machine/dos/names.h"
 #include "machine/dos/state.h"
@@ -302,6 +303,52 @@ void Dos::set_access_observer(AccessObserver observer) {
   state_->access_observer = std::move(observer);
 }
 
+namespace {
+
+// One critical error through the program's hook: 0 when it answered retry,
+// 1 ignore (allowed for the data only), else the DOS error the call fails
+// with.
+int ask_hook(Dos::State& s, int drive, uint16_t code, bool disk, bool write, Dos::Area area) {
+  int dos_error = 0x13 + (code & 0xFF);
+  s.raised = true;
+  // An error inside the hook fails at once, as does one with no hook.
+  if (!s.critical_hook || s.in_critical) return -dos_error;
+  CriticalError error{};
+  error.code = code;
+  // AH: bit 0 a write, bits 1-2 the area (2 folders, 3 data), bits 3-5
+  // fail, retry and ignore allowed.
+  bool data = area == Dos::Area::Data;
+  uint16_t ah = static_cast<uint16_t>((data ? 0x38 | 0x06 : 0x18 | 0x04) | (write ? 0x01 : 0));
+  error.status = disk ? static_cast<uint16_t>((ah << 8) | (drive & 0xFF))
+                      : static_cast<uint16_t>(0x8000 | (ah << 8));
+  error.device_header = disk ? static_cast<const void*>(&kBlockDevice) : &kCharDevice;
+  CriticalResult result;
+  {
+    CriticalScope scope(s.in_critical);
+    result = s.critical_hook(error);
+  }
+  s.raised = true;  // the hook's own calls may have cleared it
+  switch (result.answer) {
+    case CriticalAnswer::Retry:
+      return 0;
+    case CriticalAnswer::Ignore:
+      if (!data) return -dos_error;  // not allowed here: DOS fails the call
+      return 1;
+    case CriticalAnswer::Fail:
+      return -(result.fail_code ? result.fail_code : dos_error);
+    case CriticalAnswer::Abort:
+    default:
+      // DOS ends the program as if it had exited.
+      throw mach::ProgramExit{1};
+  }
+}
+
+}  // namespace
+
+bool is_device_error(int error) {
+  return error <= -kWriteProtect && error >= -kGeneralFailure;
+}
+
 int Dos::check_access(int drive, bool write, Area area) {
   State& s = *state_;
   if (s.access_observer) s.access_observer(drive, write, area);
@@ -315,41 +362,20 @@ int Dos::check_access(int drive, bool write, Area area) {
     } else if (drive_exists(drive) && drive_kind(drive) == mach::DriveKind::Floppy &&
                !host_root(drive)) {
       code = 2;
+    } else if (Drive* d = this->drive(drive); d && is_device_error(d->device_error())) {
+      code = static_cast<uint16_t>(-d->device_error() - 0x13);  // a disk it cannot read
     } else if (write && drive_read_only(drive)) {
       code = 0;
     }
     if (!code) return 0;
-    int dos_error = 0x13 + (*code & 0xFF);
-    // An error inside the hook fails at once, as does one with no hook.
-    if (!s.critical_hook || s.in_critical) return -dos_error;
-    CriticalError error{};
-    error.code = *code;
-    // AH: bit 0 a write, bits 1-2 the area (2 folders, 3 data), bits 3-5
-    // fail, retry and ignore allowed.
-    bool data = area == Area::Data;
-    uint16_t ah = static_cast<uint16_t>((data ? 0x38 | 0x06 : 0x18 | 0x04) | (write ? 0x01 : 0));
-    error.status = disk ? static_cast<uint16_t>((ah << 8) | (drive & 0xFF))
-                        : static_cast<uint16_t>(0x8000 | (ah << 8));
-    error.device_header = disk ? static_cast<const void*>(&kBlockDevice) : &kCharDevice;
-    CriticalResult result;
-    {
-      CriticalScope scope(s.in_critical);
-      result = s.critical_hook(error);
-    }
-    switch (result.answer) {
-      case CriticalAnswer::Retry:
-        continue;
-      case CriticalAnswer::Ignore:
-        if (!data) return -dos_error;  // not allowed here: DOS fails the call
-        return 1;
-      case CriticalAnswer::Fail:
-        return -(result.fail_code ? result.fail_code : dos_error);
-      case CriticalAnswer::Abort:
-      default:
-        // DOS ends the program as if it had exited.
-        throw mach::ProgramExit{1};
-    }
+    int rc = ask_hook(s, drive, *code, disk, write, area);
+    if (rc != 0) return rc;
   }
+}
+
+int Dos::raise_device_error(int drive, int error, bool write, Area area) {
+  if (!is_device_error(error) || !drive_exists(drive)) return error;
+  return ask_hook(*state_, drive, static_cast<uint16_t>(-error - 0x13), true, write, area);
 }
 
 // Splits "C:\A\B" / "B" / "..\X" into its drive and the elements of the
@@ -579,6 +605,21 @@ void Dos::host_may_have_changed() {
       if (disk) disk->host_may_have_changed();
 }
 
+namespace {
+
+// The drive of a disk by what its path is: an archive, an image file, else
+// a folder.
+std::unique_ptr<Drive> make_drive(const std::string& path, bool read_only) {
+  // An archive that does not read is no disk now; it is tried again.
+  if (file_disk_kind(path) == DiskKind::Archive && !is_folder(path))
+    return open_archive_drive(path);
+  if (file_disk_kind(path) == DiskKind::Image && !is_folder(path))
+    return make_fat_drive(path, read_only);
+  return std::make_unique<HostDrive>(path);
+}
+
+}  // namespace
+
 Drive* Dos::drive(int drive) const {
   const std::string* root = host_root(drive);
   if (!root) return nullptr;
@@ -586,14 +627,7 @@ Drive* Dos::drive(int drive) const {
   size_t at =
       ds.setting.kind == mach::DriveKind::Floppy ? static_cast<size_t>(ds.setting.inserted) : 0;
   if (ds.disks.size() <= at) ds.disks.resize(at + 1);
-  if (!ds.disks[at]) {
-    if (file_disk_kind(*root) == DiskKind::Archive && !is_folder(*root)) {
-      // An archive that does not read is no disk now; it is tried again.
-      ds.disks[at] = open_archive_drive(*root);
-    } else {
-      ds.disks[at] = std::make_unique<HostDrive>(*root);
-    }
-  }
+  if (!ds.disks[at]) ds.disks[at] = make_drive(*root, ds.setting.read_only);
   return ds.disks[at].get();
 }
 

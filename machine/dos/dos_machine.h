@@ -44,6 +44,10 @@ struct Resolved {
   bool is_device = false;  // CON, NUL, AUX, PRN, COM1-4, LPT1-3 (any extension)
 };
 
+// A DOS error a drive gives for a device error (-19 .. -31, 13h + the
+// critical-error code).
+bool is_device_error(int error);
+
 // The DOS delete call (as dos::remove) for an entry a listing of the
 // folder gave: the entry itself goes, whatever names others have since.
 int remove_listed(const Resolved& folder, const DirEntry& entry);
@@ -134,6 +138,12 @@ class Dos {
   // ignore (the call returns as done); negative: the call fails with that
   // DOS error.
   int check_access(int drive, bool write, Area area = Area::Directory);
+  // A device error a drive met in a call (a negative DOS error of the
+  // critical range: -23 a damaged chain, -19 a write-protected disk),
+  // raised through the hook: 0 when it answered retry (the call is made
+  // again), 1 ignore, negative the DOS error the call fails with. Any other
+  // error is given back as it is.
+  int raise_device_error(int drive, int error, bool write, Area area = Area::Directory);
   // Files the program has open (handles past the five standard ones).
   int open_handles() const;
   // Fixes a drive's free space from now on (nullopt: the host's again).

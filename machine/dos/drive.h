@@ -87,6 +87,15 @@ class Drive {
   virtual int rename(DosPath from, DosPath to) = 0;
   virtual bool free_space(uint64_t& avail, uint64_t& total) = 0;
 
+  // Device errors (a negative DOS error of the critical range, -19..-31).
+  // One every access meets, as a disk the drive cannot read at all; 0 when
+  // the disk is there.
+  virtual int device_error() { return 0; }
+  // The device error the last call met where its result cannot carry one
+  // (false from find or list: a folder that cannot be read), given once;
+  // 0 when there was none.
+  virtual int take_error() { return 0; }
+
   // The host may have changed under the drive (the program waited for
   // input, a child ran, a disk was changed): nothing the drive keeps of
   // it is trusted after this. Names given stay.

@@ -71,8 +71,8 @@ struct Search {
 
 struct DriveState {
   bool mapped = false;
-  // The drive of each of its host folders (a floppy's disks), made when
-  // first used.
+  // The drive of each of its disks (a floppy's; a host folder, an image),
+  // made when first used.
   std::vector<std::unique_ptr<Drive>> disks;
   mach::DriveSetting setting;
   std::string cwd = "\\";
@@ -117,6 +117,9 @@ struct Dos::State {
   BreakHook break_hook = nullptr;
   CriticalHook critical_hook = nullptr;
   bool in_critical = false;
+  // A critical error went through the hook (or failed for want of one) in
+  // the call being made: its error is not raised again.
+  bool raised = false;
   std::optional<Fault> fault;
   AccessObserver access_observer;
   mach::FaultInjection injected;  // the setting's failing operation

@@ -45,9 +45,10 @@ struct OptionSpec {
 
 constexpr OptionSpec kOptions[] = {
     {"--mount", 0, "L:DIR",
-     "map drive L to a host folder (a leading ~ is the\n"
-     "home folder); repeating a floppy letter (A, B)\n"
-     "adds its next disk, the first is in"},
+     "map drive L to a host folder, a disk image or an\n"
+     "archive (a leading ~ is the home folder);\n"
+     "repeating a floppy letter (A, B) adds its next\n"
+     "disk, the first is in"},
     {"--read-only", 0, "L", "drive L refuses writes"},
     {"--free", 0, "L:KB", "report (and enforce) this free space on drive L"},
     {"--dosbox-conf", 0, "FILE",
@@ -430,7 +431,15 @@ bool parse_command_line(int argc, char** argv, const char* program, Options& opt
         return bad("expected L:DIR");
       std::string dir = expand_home(value.substr(2));
       std::error_code ec;
-      if (!fs::is_directory(dir, ec)) return bad("mount folder does not exist: " + dir);
+      // A disk is a folder, or an image or archive file told by its name.
+      if (!fs::is_directory(dir, ec)) {
+        if (!fs::exists(dir, ec)) return bad("mount folder does not exist: " + dir);
+        if (!fs::is_regular_file(dir, ec) || dos::file_disk_kind(dir) == dos::DiskKind::Unknown)
+          return bad(
+              "not a folder, disk image (.img, .ima, .vfd, .flp) or archive (.zip, "
+              ".lzh, .arj, .7z, .tar...): " +
+              dir);
+      }
       if (letter == options.settings.own_drive)
         return bad(std::string("drive ") + letter + " is the machine's own drive");
       std::string folder = fs::canonical(dir, ec).string();

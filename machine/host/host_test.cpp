@@ -60,6 +60,10 @@ class CommandLine : public ::testing::Test {
     testsupport::make_dirs(tmp / "c/Long Folder Name");
     testsupport::make_dirs(tmp / "elsewhere");
     testsupport::write_file(tmp / "script.txt", "key Enter\n");
+    testsupport::write_file(tmp / "disk1.img", "");
+    testsupport::write_file(tmp / "update2.ZIP", "");
+    testsupport::write_file(tmp / "notes.txt", "");
+    testsupport::make_dirs(tmp / "folder.img");
   }
   std::string dir(const std::string& rel) { return fs::canonical(tmp / rel).string(); }
   TempDir tmp;
@@ -127,6 +131,23 @@ TEST_F(CommandLine, GoodOptions) {
   EXPECT_TRUE(p.options.fullscreen);
   EXPECT_TRUE(p.options.square_pixels);
   EXPECT_FALSE(p.exit_now);
+}
+
+// A floppy's disks in the order given, images, archives and folders mixed;
+// an image on a hard-drive letter; a folder named as an image is a folder.
+TEST_F(CommandLine, MountTakesImagesAndArchivesInDiskOrder) {
+  Parsed p = parse({"--mount", "A:" + tmp / "disk1.img", "--mount", "A:" + tmp / "disk2", "--mount",
+                    "a:" + tmp / "update2.ZIP", "--mount", "C:" + tmp / "folder.img", "--mount",
+                    "D:" + tmp / "disk1.img"});
+  ASSERT_TRUE(p.ok) << p.error;
+  const mach::Settings& s = p.options.settings;
+  ASSERT_EQ(s.drives.size(), 3u);
+  EXPECT_EQ(s.drives[0].letter, 'A');
+  EXPECT_EQ(s.drives[0].folders,
+            (std::vector<std::string>{dir("disk1.img"), dir("disk2"), dir("update2.ZIP")}));
+  EXPECT_EQ(s.drives[1].folders, std::vector<std::string>{dir("folder.img")});
+  EXPECT_EQ(s.drives[2].kind, mach::DriveKind::Hard);
+  EXPECT_EQ(s.drives[2].folders, std::vector<std::string>{dir("disk1.img")});
 }
 
 TEST_F(CommandLine, Defaults) {
@@ -213,6 +234,14 @@ TEST_F(CommandLine, BadOptionsNameTheProblem) {
       {{"--mount"}, "--mount needs a value"},
       {{"--mount", "C:" + tmp / "missing"},
        "--mount C:" + tmp / "missing" + ": mount folder does not exist: " + tmp / "missing"},
+      {{"--mount", "A:" + tmp / "notes.txt"},
+       "--mount A:" + tmp / "notes.txt" +
+           ": not a folder, disk image (.img, .ima, .vfd, .flp) or archive (.zip, .lzh, .arj, "
+           ".7z, .tar...): " +
+           tmp / "notes.txt"},
+      {{"--mount", "C:/dev/null"},
+       "--mount C:/dev/null: not a folder, disk image (.img, .ima, .vfd, .flp) or archive "
+       "(.zip, .lzh, .arj, .7z, .tar...): /dev/null"},
       {{"--mount", "CC"}, "--mount CC: expected L:DIR"},
       {{"--mount", "1:" + tmp / "c"}, "--mount 1:" + tmp / "c" + ": expected L:DIR"},
       {{"--mount", c, "--mount", c}, "--mount " + c + ": drive C is mounted twice"},
@@ -331,12 +360,21 @@ TEST_F(CommandLine, HostErrorsExitTwoBeforeAnythingStarts) {
       {{"--mount", "C:" + tmp / "gone"},
        "simpatch: --mount C:" + tmp / "gone" + ": mount folder does not exist: " + tmp / "gone" +
            "\nTry 'simpatch --help'.\n"},
+      {{"--mount", "A:" + tmp / "notes.txt"},
+       "simpatch: --mount A:" + tmp / "notes.txt" +
+           ": not a folder, disk image (.img, .ima, .vfd, .flp) or archive (.zip, .lzh, .arj, "
+           ".7z, .tar...): " +
+           tmp / "notes.txt" + "\nTry 'simpatch --help'.\n"},
       {{"--mount", "C:" + tmp / "c", "--start", "C:\\SIMPATCH.EXE", "--video", "headless",
         "--script", tmp / "bad.txt"},
        "simpatch: script line 3: click needs X Y [right]\n"},
       {{"--mount", "C:" + tmp / "c", "--start", "C:\\SIMPATCH.EXE", "--video", "headless",
         "--script", tmp / "script.txt", "--shots", tmp / "shots", "--transcript", tmp / "t.txt",
         "--", "x", "--memory"},
+       ""},
+      {{"--mount", "C:" + tmp / "c", "--mount", "A:" + tmp / "disk1.img", "--mount",
+        "A:" + tmp / "disk2", "--start", "C:\\SIMPATCH.EXE", "--video", "headless", "--script",
+        tmp / "script.txt"},
        ""},
   };
   for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 // the pixels of its screens.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -151,6 +152,52 @@ TEST_F(DemoUpdate, WalksToTheSuccessScreen) {
     EXPECT_EQ(last.at(x, y), e2e::kWhite) << x << "," << y;
   EXPECT_EQ(last.at(2, 200), e2e::kLightGrey);
   EXPECT_EQ(last.at(320, 124), e2e::kLightGrey);
+}
+
+// The same update from the update disks as images (made by dosfstools and
+// filled by mtools): the same installation, the same transcript, and the
+// images as they were.
+TEST_F(DemoUpdate, FromDiskImagesTheSameUpdate) {
+  ASSERT_EQ(std::system("command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null"), 0)
+      << "dosfstools and mtools are needed (scripts/setup.sh installs them)";
+  const std::string c_copy = demo.scratch("c-copy");
+  fs::copy(demo.c(), c_copy, fs::copy_options::recursive);
+  // Disk 1 holds the tools with their debug information: more than a
+  // floppy, so a FAT16 image of room enough.
+  uint64_t disk1_bytes = 0;
+  for (const auto& f : fs::directory_iterator(demo.disk1())) disk1_bytes += f.file_size();
+  const uint64_t disk1_kb = std::max<uint64_t>(32768, disk1_bytes / 1024 * 2);
+  const std::string d1 = demo.scratch("disk1.img"), d2 = demo.scratch("disk2.img");
+  const std::string make = "export MTOOLS_SKIP_CHECK=1; mkfs.fat -C -F 16 '" + d1 + "' " +
+                           std::to_string(disk1_kb) + " >/dev/null && mkfs.fat -C -f 2 '" + d2 +
+                           "' 1440 >/dev/null && mcopy -i '" + d1 + "' '" + demo.disk1() +
+                           "'/* :: && mcopy -i '" + d2 + "' '" + demo.disk2() + "'/* ::";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  const std::string d1_before = read_file(d1), d2_before = read_file(d2);
+
+  e2e::Finished folders = run(e2e::demo_script());
+  ASSERT_EQ(folders.status, 0) << folders.err;
+  const std::string from_folders = transcript;
+  const auto inst_from_folders = tree(demo.inst());
+
+  fs::remove_all(demo.c());
+  fs::rename(c_copy, demo.c());
+  write_file(demo.scratch("run.script"), e2e::demo_script());
+  std::vector<std::string> argv =
+      demo.command(demo.scratch("run.script"), {"--transcript", demo.scratch("t.txt")});
+  for (std::string& a : argv) {
+    if (a == "A:" + demo.disk1()) a = "A:" + d1;
+    if (a == "A:" + demo.disk2()) a = "A:" + d2;
+  }
+  e2e::Finished images = e2e::run_program(argv, demo.scratch(""));
+  EXPECT_EQ(images.status, 0) << images.err;
+  EXPECT_EQ(images.err, "");
+  const std::string from_images = read_file(demo.scratch("t.txt"));
+  EXPECT_TRUE(contains(from_images, "\"Update is finished.\"")) << from_images;
+  EXPECT_EQ(from_images, from_folders);
+  EXPECT_EQ(tree(demo.inst()), inst_from_folders);
+  EXPECT_EQ(read_file(d1), d1_before);
+  EXPECT_EQ(read_file(d2), d2_before);
 }
 
 TEST_F(DemoUpdate, MenuShowsThePathFoundHighlighted) {

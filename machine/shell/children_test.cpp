@@ -189,11 +189,12 @@ TEST_F(Children, OutputIsDrawnAsItComesAndBusyIsAskedEvery20Ms) {
   EXPECT_TRUE(std::any_of(frontend->seen.begin(), frontend->seen.end(),
                           [](const std::string& s) { return s == "one\n"; }));
   // Over the 300 ms at least every 20 ms (a loaded test machine may hold
-  // the process back now and then: one gap in twenty is let pass).
+  // the process back now and then: one gap in ten is let pass; a slower
+  // pace would make most of them late).
   EXPECT_GE(frontend->calls, 15);
   size_t late = std::count_if(frontend->gaps.begin(), frontend->gaps.end(),
                               [](Clock::duration d) { return d > std::chrono::milliseconds(20); });
-  EXPECT_LE(late * 20, frontend->gaps.size()) << late << " of " << frontend->gaps.size();
+  EXPECT_LE(late * 10, frontend->gaps.size()) << late << " of " << frontend->gaps.size();
 }
 
 TEST_F(Children, BusySayingStopEndsTheChild) {

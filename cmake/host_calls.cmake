@@ -5,8 +5,8 @@
 set(host_call_exceptions
   # The DOS layer's host seam: the one file meant to reach host files (and
   # TMPDIR, where the machine's own folder is made), with the replacement's
-  # new files.
-  "machine/dos/host_fs.cpp=FILES,ENV"
+  # new files and the one thread that frees the room of the old ones.
+  "machine/dos/host_fs.cpp=FILES,ENV,THREADS"
   # Child programs: started, watched and ended in their sandbox (built into
   # the machine library, which the shell calls it from).
   "machine/host/child.cpp=FILES,PROCESSES,ENV"

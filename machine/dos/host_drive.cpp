@@ -23,6 +23,19 @@ std::string joined(const std::string& rel, std::string_view name) {
   return out;
 }
 
+// A write the disk has no room for is tried again once the room of old
+// files just put out of place is free (it is given back in the
+// background).
+int64_t write_host(int fd, const void* data, size_t count) {
+  int64_t n = host::fs().write(fd, data, count);
+  if ((n >= 0 && static_cast<size_t>(n) == count) || (n < 0 && n != -ENOSPC)) return n;
+  if (!Replacement::settle()) return n;
+  const size_t done = n > 0 ? static_cast<size_t>(n) : 0;
+  int64_t more = host::fs().write(fd, static_cast<const char*>(data) + done, count - done);
+  if (more < 0) return done > 0 ? static_cast<int64_t>(done) : more;
+  return static_cast<int64_t>(done) + more;
+}
+
 class HostFile : public DriveFile {
  public:
   explicit HostFile(int fd) : fd_(fd) {}
@@ -32,7 +45,7 @@ class HostFile : public DriveFile {
     return n < 0 ? -kAccessDenied : n;
   }
   int64_t write(const void* data, size_t count) override {
-    int64_t n = host::fs().write(fd_, data, count);
+    int64_t n = write_host(fd_, data, count);
     return n < 0 ? -kAccessDenied : n;
   }
   int64_t position() override {
@@ -73,7 +86,7 @@ class ReplacingFile : public DriveFile {
     return n < 0 ? -kAccessDenied : n;
   }
   int64_t write(const void* data, size_t count) override {
-    int64_t n = r_ ? host::fs().write(r_->fd(), data, count) : -1;
+    int64_t n = r_ ? write_host(r_->fd(), data, count) : -1;
     if (n > 0) r_->wrote(static_cast<size_t>(n));
     return n < 0 ? -kAccessDenied : n;
   }

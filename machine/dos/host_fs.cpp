@@ -13,10 +13,14 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 namespace dos::host {
 
@@ -364,6 +368,7 @@ int Fs::rename(int root, std::string_view from, std::string_view to) {
 }
 
 int Fs::free_space(int root, uint64_t& avail, uint64_t& total) {
+  Replacement::settle();  // the room of old files just put out of place
   struct statvfs sv {};
   if (::fstatvfs(root, &sv) != 0) return -errno;
   avail = static_cast<uint64_t>(sv.f_bavail) * sv.f_frsize;
@@ -457,7 +462,93 @@ std::string hidden_name() {
 
 constexpr int kTries = 100;
 
+// Sent to the disk in the background, a batch at a time.
+constexpr uint64_t kBatch = 8u << 20;
+// Room is taken a piece at a time ahead of the bytes once a file is this
+// long: in one step instead of block by block as they are written back.
+constexpr uint64_t kReserveFrom = 1u << 20;
+constexpr uint64_t kPiece = 16u << 20;
+// Old files from this size are given back by the releasing thread: the
+// kernel takes some 200 ms to free the pages and blocks of 1 GB.
+constexpr uint64_t kReleaseFrom = 1u << 20;
+
+// Closes the last descriptors of old files put out of place, so that the
+// kernel frees their room while the program goes on. One thread, started
+// at the first old file; in a process forked from the one that started
+// it, the descriptors are closed at once.
+class Releaser {
+ public:
+  static Releaser& get() {
+    static Releaser* the = new Releaser;  // never ends: a descriptor may come at any exit
+    return *the;
+  }
+
+  void release(int fd) {
+    std::unique_lock<std::mutex> hold(lock_);
+    if (!started_ || owner_ != ::getpid()) {
+      if (!start()) {
+        hold.unlock();
+        ::close(fd);
+        return;
+      }
+    }
+    fds_.push_back(fd);
+    hold.unlock();
+    work_.notify_one();
+  }
+
+  bool settle() {
+    std::unique_lock<std::mutex> hold(lock_);
+    if (!started_ || owner_ != ::getpid()) return false;
+    if (fds_.empty() && !closing_) return false;
+    done_.wait(hold, [&] { return fds_.empty() && !closing_; });
+    return true;
+  }
+
+ private:
+  // Under the lock.
+  bool start() {
+    fds_.clear();  // a forked copy's: the original's to close
+    closing_ = false;
+    try {
+      std::thread([this] { run(); }).detach();
+    } catch (const std::system_error&) {
+      started_ = false;
+      return false;
+    }
+    started_ = true;
+    owner_ = ::getpid();
+    return true;
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      work_.wait(hold, [&] { return !fds_.empty(); });
+      int fd = fds_.front();
+      fds_.pop_front();
+      closing_ = true;
+      hold.unlock();
+      ::close(fd);
+      hold.lock();
+      closing_ = false;
+      if (fds_.empty()) done_.notify_all();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable work_, done_;
+  std::deque<int> fds_;
+  bool closing_ = false;
+  bool started_ = false;
+  pid_t owner_ = 0;
+};
+
 }  // namespace
+
+bool Replacement::settle() {
+  return Releaser::get().settle();
+}
 
 std::unique_ptr<Replacement> Replacement::begin(int folder_fd, std::string leaf, bool executable) {
   std::unique_ptr<Replacement> r(new Replacement);
@@ -466,6 +557,7 @@ std::unique_ptr<Replacement> Replacement::begin(int folder_fd, std::string leaf,
   struct stat st {};
   if (::fstatat(r->folder_fd_, r->leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return nullptr;
   if (!S_ISREG(st.st_mode)) return nullptr;
+  r->old_size_ = static_cast<uint64_t>(st.st_size);
 
   const mode_t mode = (st.st_mode & 07777) | (executable ? 0111 : 0);
   // Unnamed while it is written, so that a run killed then leaves nothing
@@ -523,9 +615,35 @@ bool Replacement::name_it() {
   return false;
 }
 
+void Replacement::reserve() {
+  if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(reserved_),
+                  static_cast<off_t>(kPiece)) == 0) {
+    reserved_ += kPiece;
+    return;
+  }
+  // A host without it, or a disk without the room for the piece: the next
+  // bytes find their own. What part of the piece was taken lies ahead of
+  // them, where they go; what is past the end goes back at the close.
+  reserving_ = false;
+  reserved_ += kPiece;
+}
+
+bool Replacement::give_back() {
+  struct stat st {};
+  if (reserved_ == 0 || ::fstat(fd_, &st) != 0) return true;
+  const off_t end = st.st_size;
+  const uint64_t taken = reserved_;
+  reserved_ = 0;
+  if (static_cast<uint64_t>(end) >= taken) return true;
+  // Only a file made shorter is freed past its end on every host: one byte
+  // longer first. Room left taken is no fault; a wrong length is.
+  if (::ftruncate(fd_, end + 1) != 0) return true;
+  return ::ftruncate(fd_, end) == 0;
+}
+
 void Replacement::wrote(size_t bytes) {
-  constexpr uint64_t kBatch = 8u << 20;
   written_ += bytes;
+  if (reserving_ && written_ >= kReserveFrom && written_ + kPiece / 2 > reserved_) reserve();
   if (written_ - started_ < kBatch) return;
   ::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
                     SYNC_FILE_RANGE_WRITE);
@@ -534,16 +652,26 @@ void Replacement::wrote(size_t bytes) {
 
 bool Replacement::put_in_place() {
   if (fd_ < 0) return false;
+  if (!give_back()) return false;
   int rc;
   do {
     rc = ::fsync(fd_);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return false;
   if (hidden_.empty() && !name_it()) return false;
-  if (::renameat(folder_fd_, hidden_.c_str(), folder_fd_, leaf_.c_str()) != 0) return false;
+  // The old file held, so that its room is freed by the releasing thread
+  // rather than by the rename.
+  int old = old_size_ >= kReleaseFrom
+                ? ::openat(folder_fd_, leaf_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)
+                : -1;
+  if (::renameat(folder_fd_, hidden_.c_str(), folder_fd_, leaf_.c_str()) != 0) {
+    if (old >= 0) ::close(old);
+    return false;
+  }
   hidden_.clear();
   ::close(fd_);
   fd_ = -1;
+  if (old >= 0) Releaser::get().release(old);
   return true;
 }
 

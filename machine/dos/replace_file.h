@@ -29,7 +29,8 @@ class Replacement {
   int fd() const { return fd_; }
 
   // `bytes` more written: the disk gets them in the background, so that
-  // little is left to wait for at the close.
+  // little is left to wait for at the close, and room is taken for the
+  // next ones a piece at a time.
   void wrote(size_t bytes);
 
   // Onto the disk, then in the old file's place. False when a step fails:
@@ -40,16 +41,27 @@ class Replacement {
   // is written); -1 when it cannot be.
   int open_for_reading() const;
 
+  // The room of the old files put out of place is given back by a thread
+  // of its own while the program goes on. This waits until it is: for a
+  // count of the free room, or a write that found the disk full. True when
+  // there was any to wait for.
+  static bool settle();
+
  private:
   Replacement() = default;
-  bool name_it();  // gives an unnamed new file its hidden name
+  bool name_it();    // gives an unnamed new file its hidden name
+  void reserve();    // takes room for the next piece
+  bool give_back();  // gives back the room taken past the end
 
   int fd_ = -1;
   int folder_fd_ = -1;
-  std::string leaf_;      // its name in the folder
-  std::string hidden_;    // the new file's name, empty while it has none
-  uint64_t written_ = 0;  // bytes written so far
-  uint64_t started_ = 0;  // the first byte not yet sent to the disk
+  std::string leaf_;       // its name in the folder
+  std::string hidden_;     // the new file's name, empty while it has none
+  uint64_t written_ = 0;   // bytes written so far
+  uint64_t started_ = 0;   // the first byte not yet sent to the disk
+  uint64_t reserved_ = 0;  // room taken up to here (0: none)
+  bool reserving_ = true;  // false once the host gave no room that way
+  uint64_t old_size_ = 0;  // the old file's
 };
 
 }  // namespace dos

@@ -1,8 +1,10 @@
 // A DOS create over an existing file: the old file stays whole until the new
 // one is closed complete.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -139,6 +141,76 @@ TEST_F(ReplacedFiles, ARunEndingWithTheFileOpenKeepsTheOldFile) {
   machine_.reset();
   EXPECT_EQ(read_file(c("DATA.BIN")), "old");
   EXPECT_EQ(host_entries(), std::vector<std::string>{"DATA.BIN"});
+}
+
+// Room is taken ahead of a long file's bytes a piece at a time; what the
+// file did not fill is given back at the close.
+TEST_F(ReplacedFiles, RoomTakenAheadOfTheBytesIsGivenBackAtTheClose) {
+  write_file(c("BIG.DAT"), std::string(4u << 20, 'o'));
+  start();
+  int h = create("C:\\BIG.DAT");
+  ASSERT_GE(h, 0);
+  std::string piece(60000, 'n');
+  for (int i = 0; i < 40; ++i) {
+    piece[0] = static_cast<char>('a' + i % 26);
+    ASSERT_EQ(write(h, piece.data(), static_cast<uint16_t>(piece.size())), 60000);
+  }
+  EXPECT_EQ(close(h), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(c("BIG.DAT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 40 * 60000);
+  EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, 40u * 60000 + (1u << 20));
+  const std::string got = read_file(c("BIG.DAT"));
+  ASSERT_EQ(got.size(), 40u * 60000);
+  for (int i = 0; i < 40; ++i) {
+    piece[0] = static_cast<char>('a' + i % 26);
+    ASSERT_EQ(got.compare(static_cast<size_t>(i) * 60000, 60000, piece), 0) << "piece " << i;
+  }
+}
+
+// The room of an old file put out of place is freed in the background: DOS
+// sees it free at once, and a copy that needs it finds it.
+TEST_F(ReplacedFiles, TheOldFilesRoomIsThereForWhatComesNext) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root (CI runs as root)";
+  constexpr size_t kMb = 1u << 20;
+  ASSERT_EQ(::mount("tmpfs", c("").c_str(), "tmpfs", 0, "size=41m,mode=0755"), 0);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{c("")};
+  write_file(c("A.DAT"), std::string(20 * kMb, 'a'));
+  write_file(c("B.DAT"), std::string(20 * kMb, 'b'));
+  start();
+  auto free_bytes = [] {
+    DiskFree f{};
+    EXPECT_EQ(disk_free(3, f), 0);
+    return uint64_t{f.avail_clusters} * f.sectors_per_cluster * f.bytes_per_sector;
+  };
+  const uint64_t before = free_bytes();
+  ASSERT_LT(before, 2 * kMb);
+
+  int h = create("C:\\A.DAT");
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(write(h, "small", 5), 5);
+  EXPECT_EQ(close(h), 0);
+
+  // B anew beside the old B at once: it fits only in the room A had.
+  h = create("C:\\B.DAT");
+  ASSERT_GE(h, 0);
+  const std::string piece(65000, 'n');
+  size_t left = 20 * kMb;
+  while (left > 0) {
+    const size_t n = std::min(left, piece.size());
+    ASSERT_EQ(write(h, piece.data(), static_cast<uint16_t>(n)), static_cast<int>(n))
+        << (20 * kMb - left) << " bytes in";
+    left -= n;
+  }
+  EXPECT_EQ(close(h), 0);
+  EXPECT_GT(free_bytes(), before + 19 * kMb);  // the old B's room
+  machine_.reset();
+  EXPECT_EQ(read_file(c("A.DAT")), "small");
+  EXPECT_EQ(read_file(c("B.DAT")), std::string(20 * kMb, 'n'));
+  EXPECT_EQ(host_entries(), (std::vector<std::string>{"A.DAT", "B.DAT"}));
 }
 
 }  // namespace

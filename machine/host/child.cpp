@@ -1,6 +1,5 @@
 #include "machine/host/child.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -67,9 +66,11 @@ class Environment {
 // What the sandbox shows of the host besides the drives: the system's
 // programs and libraries read-only, the few files of /etc a program's start
 // reads, a minimal /dev, the sandbox's own /proc (its own processes only)
-// and a private /tmp. Each mount costs the start a few milliseconds, so
-// links (/etc/alternatives, /etc/localtime, /lib) are made as links, not
-// mounted. Made once a process.
+// and a private /tmp. Every argument costs the start: folders are bound
+// whole (/usr, /etc/alternatives, one mount each, not one link for each of
+// their entries) and the top-level links of a merged /usr are made as
+// links. Nothing else of /etc is shown (its secrets, the host's own
+// configuration). Made once a process.
 std::vector<std::string> make_frame() {
   std::vector<std::string> args{"--die-with-parent", "--new-session", "--unshare-pid"};
   auto add = [&](std::initializer_list<std::string> more) {
@@ -89,14 +90,9 @@ std::vector<std::string> make_frame() {
   add({"--ro-bind", "/usr", "/usr"});
   for (const char* top : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"})
     link_or_bind(top);
-  for (const char* etc :
-       {"/etc/ld.so.cache", "/etc/passwd", "/etc/group", "/etc/nsswitch.conf", "/etc/localtime"})
+  for (const char* etc : {"/etc/ld.so.cache", "/etc/passwd", "/etc/group", "/etc/nsswitch.conf",
+                          "/etc/localtime", "/etc/alternatives"})
     link_or_bind(etc);
-  if (DIR* dir = ::opendir("/etc/alternatives")) {
-    while (const dirent* e = ::readdir(dir))
-      if (e->d_name[0] != '.') link_or_bind(std::string("/etc/alternatives/") + e->d_name);
-    ::closedir(dir);
-  }
   add({"--dev", "/dev", "--proc", "/proc", "--tmpfs", "/tmp"});
   return args;
 }

@@ -140,6 +140,36 @@ TEST_F(Children, SandboxShowsTheDrivesAndNothingElseOfTheHost) {
   EXPECT_EQ(read_file(drive_c / "MADE.TXT"), "inside\n");
 }
 
+// Whole folders are shown where that makes the start cheaper: the sandbox's
+// root and its /etc still hold only what programs need to run (no home
+// folder, no /root, no /var, no /etc/shadow), besides the drive's own path.
+TEST_F(Children, SandboxRootAndEtcHoldOnlyWhatProgramsNeed) {
+  std::string why;
+  ASSERT_TRUE(host::child::sandbox_available(why)) << why << " (scripts/setup.sh installs bwrap)";
+  // The drive is shown at its host path, so its first folder is there too.
+  const fs::path drive = drive_c.path();
+  ASSERT_TRUE(drive.is_absolute());
+  const std::string drive_top = std::next(drive.begin())->string();
+  const std::string root_allowed =
+      "bin sbin lib lib32 lib64 libx32 usr etc dev proc tmp " + drive_top;
+  const std::string etc_allowed = "ld.so.cache passwd group nsswitch.conf localtime alternatives";
+  program("ROOT.EXE",
+          "#!/bin/sh\n"
+          "for n in $(ls -A /); do case ' " +
+              root_allowed +
+              " ' in *\" $n \"*) ;; *) echo \"shown /$n\";; esac; done\n"
+              "for n in $(ls -A /etc); do case ' " +
+              etc_allowed +
+              " ' in *\" $n \"*) ;; *) echo \"shown /etc/$n\";; esac; done\n"
+              "for p in /home /root /var /etc/shadow /etc/ssh /opt /srv /mnt /media /run /sys; do\n"
+              "  test -e $p && echo \"shown $p\"\n"
+              "done\n"
+              "ls /usr/bin/sh >/dev/null && echo usr\n");
+  start();
+  EXPECT_EQ(shell::run("ROOT.EXE"), 0);
+  EXPECT_EQ(console_text(), "usr\n");
+}
+
 TEST_F(Children, WithoutTheSandboxAChildSeesTheHost) {
   write_file(outside / "secret.txt", "outside\n");
   program("LOOK.EXE", "#!/bin/sh\ncat '" + outside.path() + "/secret.txt'\n");

@@ -160,7 +160,7 @@ void HostDrive::Entry::name(std::string_view host_name, std::string_view dos_nam
 namespace {
 
 size_t slot_of(std::string_view name, size_t mask) {
-  return std::hash<std::string_view>{}(name) & mask;
+  return std::hash<std::string_view>{}(name)&mask;
 }
 
 // The slot holding the entry of that name, or the free slot where it would go.
@@ -190,8 +190,14 @@ void unslot(std::vector<uint32_t>& slots, size_t i, NameOf name_of) {
 
 }  // namespace
 
+std::span<HostDrive::Entry> HostDrive::Folder::entries() const {
+  return in ? std::span<Entry>(in->entries) : std::span<Entry>();
+}
+
 HostDrive::Entry* HostDrive::Folder::find_dos(std::string_view name) {
-  if (index) {
+  if (!in) return nullptr;
+  std::vector<Entry>& entries = in->entries;
+  if (Index* index = in->index.get()) {
     auto dos_of = [&](uint32_t at) { return entries[at].dos(); };
     uint32_t at = index->by_dos[probe(index->by_dos, name, dos_of)];
     return at == 0 ? nullptr : &entries[at - 1];
@@ -202,7 +208,9 @@ HostDrive::Entry* HostDrive::Folder::find_dos(std::string_view name) {
 }
 
 HostDrive::Entry* HostDrive::Folder::find_host(std::string_view name) {
-  if (index) {
+  if (!in) return nullptr;
+  std::vector<Entry>& entries = in->entries;
+  if (Index* index = in->index.get()) {
     auto host_of = [&](uint32_t at) { return entries[at].host(); };
     uint32_t at = index->by_host[probe(index->by_host, name, host_of)];
     return at == 0 ? nullptr : &entries[at - 1];
@@ -213,30 +221,40 @@ HostDrive::Entry* HostDrive::Folder::find_host(std::string_view name) {
 }
 
 void HostDrive::Folder::reindex() {
+  if (!in) return;
+  if (in->entries.empty()) {
+    in.reset();
+    return;
+  }
+  std::vector<Entry>& entries = in->entries;
   if (entries.size() < kIndexedFrom) {
-    index.reset();
+    in->index.reset();
     return;
   }
   // At most half the slots in use.
   size_t slots = 64;
   while (slots < 2 * entries.size()) slots *= 2;
-  if (!index) index = std::make_unique<Index>();
-  index->by_dos.assign(slots, 0);
-  index->by_host.assign(slots, 0);
+  if (!in->index) in->index = std::make_unique<Index>();
+  Index& index = *in->index;
+  index.by_dos.assign(slots, 0);
+  index.by_host.assign(slots, 0);
   auto dos_of = [&](uint32_t at) { return entries[at].dos(); };
   auto host_of = [&](uint32_t at) { return entries[at].host(); };
   for (uint32_t i = 0; i < entries.size(); ++i) {
     // Names in a folder are unique: a name met again keeps its first entry.
-    size_t d = probe(index->by_dos, entries[i].dos(), dos_of);
-    if (index->by_dos[d] == 0) index->by_dos[d] = i + 1;
-    size_t h = probe(index->by_host, entries[i].host(), host_of);
-    if (index->by_host[h] == 0) index->by_host[h] = i + 1;
+    size_t d = probe(index.by_dos, entries[i].dos(), dos_of);
+    if (index.by_dos[d] == 0) index.by_dos[d] = i + 1;
+    size_t h = probe(index.by_host, entries[i].host(), host_of);
+    if (index.by_host[h] == 0) index.by_host[h] = i + 1;
   }
 }
 
 void HostDrive::Folder::add(Entry e) {
   dated = false;
+  if (!in) in = std::make_unique<Contents>();
+  std::vector<Entry>& entries = in->entries;
   entries.push_back(std::move(e));
+  Index* index = in->index.get();
   if (!index || 2 * entries.size() > index->by_dos.size()) {
     reindex();
     return;
@@ -253,9 +271,10 @@ void HostDrive::Folder::add(Entry e) {
 
 void HostDrive::Folder::erase(Entry* e) {
   dated = false;
+  std::vector<Entry>& entries = in->entries;
   auto at = static_cast<uint32_t>(e - entries.data());
   auto last = static_cast<uint32_t>(entries.size() - 1);
-  if (index) {
+  if (Index* index = in->index.get()) {
     auto dos_of = [&](uint32_t i) { return entries[i].dos(); };
     auto host_of = [&](uint32_t i) { return entries[i].host(); };
     size_t d = probe(index->by_dos, e->dos(), dos_of);
@@ -272,6 +291,7 @@ void HostDrive::Folder::erase(Entry* e) {
   }
   if (at != last) *e = std::move(entries[last]);
   entries.pop_back();
+  if (entries.empty()) in.reset();
 }
 
 std::string HostDrive::new_name(Folder& f, std::string_view host_name) {
@@ -371,7 +391,7 @@ bool HostDrive::read(Folder& f, const std::string& rel) {
   fs.close(fd);
 
   auto set_kind = [](Entry& e, const Seen& k) {
-    if (e.folder != k.folder || e.link != k.link || !k.there) e.sub.reset();
+    if (e.folder != k.folder || e.link != k.link || !k.there) e.sub = Folder{};
     e.folder = k.folder;
     e.link = k.link;
     e.visible = k.there && names::valid_name(e.dos()) && !names::is_device_name(e.dos());
@@ -382,8 +402,11 @@ bool HostDrive::read(Folder& f, const std::string& rel) {
     hosts.reserve(listed.size());
     for (const host::Listed& l : listed) hosts.push_back(l.name);
     std::vector<std::string> dos = names::short_names(hosts);
-    f.entries.clear();
-    f.entries.reserve(listed.size());
+    f.in.reset();
+    if (!listed.empty()) f.in = std::make_unique<Contents>();
+    std::vector<Entry> none;
+    std::vector<Entry>& entries = f.in ? f.in->entries : none;
+    entries.reserve(listed.size());
     // Whatever the rule gave, no two entries share a name: a later one
     // that would is named beside the others.
     std::unordered_set<std::string_view> given;
@@ -392,24 +415,24 @@ bool HostDrive::read(Folder& f, const std::string& rel) {
     for (size_t i = 0; i < listed.size(); ++i) {
       Entry e;
       e.name(hosts[i], dos[i]);
-      f.entries.push_back(std::move(e));
+      entries.push_back(std::move(e));
     }
-    for (size_t i = 0; i < f.entries.size(); ++i)
-      if (!given.insert(f.entries[i].dos()).second) again.push_back(i);
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (!given.insert(entries[i].dos()).second) again.push_back(i);
     for (size_t i : again) {
-      Entry& e = f.entries[i];
+      Entry& e = entries[i];
       std::string host(e.host());
       e.name(host, names::short_name_beside(
                        host, [&](std::string_view n) { return given.count(n) != 0; }));
       given.insert(e.dos());
     }
-    for (size_t i = 0; i < f.entries.size(); ++i) set_kind(f.entries[i], seen[i]);
+    for (size_t i = 0; i < entries.size(); ++i) set_kind(entries[i], seen[i]);
     f.reindex();
     f.named = true;
   } else {
     // Entries kept keep their names; those gone go; new ones are named
     // beside the rest, in the host's order.
-    std::vector<char> kept(f.entries.size(), 0);
+    std::vector<char> kept(f.entries().size(), 0);
     std::vector<size_t> gained;
     for (size_t i = 0; i < listed.size(); ++i) {
       Entry* e = f.find_host(listed[i].name);
@@ -417,11 +440,11 @@ bool HostDrive::read(Folder& f, const std::string& rel) {
         gained.push_back(i);
         continue;
       }
-      kept[static_cast<size_t>(e - f.entries.data())] = 1;
+      kept[static_cast<size_t>(e - f.entries().data())] = 1;
       set_kind(*e, seen[i]);
     }
     for (size_t i = kept.size(); i-- > 0;)
-      if (!kept[i]) f.erase(&f.entries[i]);
+      if (!kept[i]) f.erase(&f.entries()[i]);
     for (size_t i : gained) {
       Entry e;
       e.name(listed[i].name, new_name(f, listed[i].name));
@@ -448,8 +471,7 @@ HostDrive::Folder* HostDrive::folder_at(DosPath path, std::string& rel) {
     if (!e || !e->visible || !e->folder) return nullptr;
     if (!rel.empty()) rel += '/';
     rel += e->host();
-    if (!e->sub) e->sub = std::make_unique<Folder>();
-    f = current(*e->sub, rel);
+    f = current(e->sub, rel);
   }
   return f;
 }
@@ -524,7 +546,7 @@ bool HostDrive::list(DosPath folder, const Listing& what, std::vector<DirEntry>&
   if (!f) return false;
   // Details are asked of the open folder, for the entries handed out only.
   int fd = -1;
-  for (Entry& e : f->entries) {
+  for (Entry& e : f->entries()) {
     if (!e.visible || (what.folders_only && !e.folder) ||
         !names::wildcard_match(what.pattern, e.dos()))
       continue;
@@ -536,8 +558,7 @@ bool HostDrive::list(DosPath folder, const Listing& what, std::vector<DirEntry>&
       if (what.folders_only) {
         // A listing of folders is a search's: it goes into each one next.
         // Each is read now and dated by that reading.
-        if (!e.sub) e.sub = std::make_unique<Folder>();
-        Folder& sub = *e.sub;
+        Folder& sub = e.sub;
         if ((sub.stretch == stretch_ || read(sub, joined(rel, e.host()))) && sub.dated) {
           d.size = 0;
           dos_stamp(sub.mtime, d.date, d.time);
@@ -735,6 +756,9 @@ int HostDrive::rename(DosPath from, DosPath to) {
   moved.folder = e->folder;
   moved.sub = std::move(e->sub);
   from_folder->erase(e);
+  // A table held in its folder's entry may have moved with the erase.
+  to_folder = folder_at(to.first(to.size() - 1), to_rel);
+  if (!to_folder) return 0;  // moved on the host: the table learns it when next read
   moved.name(to.back(), new_name(*to_folder, to.back()));
   moved.visible = names::valid_name(moved.dos()) && !names::is_device_name(moved.dos());
   to_folder->add(std::move(moved));

@@ -8,7 +8,8 @@
 # each on a warm cache (after one run of each that is not counted), the
 # ratio, and the peak memory (maximum resident set) of each; then the same
 # with both held to two processors (CPUS, default the first two this script
-# may run on: taskset -c CPUS). One line of a table for each.
+# may run on: taskset -c CPUS; ANY=0 leaves out the runs on any processor).
+# One line of a table for each.
 #
 #   bench/search.sh [BUILD_DIR] [RUNS]
 #
@@ -166,7 +167,9 @@ report() {  # shape folders cache cpus out
 
 measure() {  # tree shape folders cache drop count
   local tree=$1 drop=$5 n=$6
-  for cpus in any "$CPUS"; do
+  local modes=("$CPUS")
+  [ "${ANY:-1}" = 0 ] || modes=(any "$CPUS")
+  for cpus in "${modes[@]}"; do
     local out=$work/m.$cpus args=()
     rm -f "$out.simpatch" "$out.base" "$out.find"
     [ "$cpus" = any ] || args=(taskset -c "$cpus")

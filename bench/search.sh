@@ -28,7 +28,9 @@
 # run of either (echo 3 > /proc/sys/vm/drop_caches), at COLD_SIZES (default
 # 100000) in each shape, on trees in COLD_WORK (default BUILD_DIR/search-cold,
 # which must be on a disk; kept for the next run, as removing them takes a
-# while on a disk that discards freed blocks).
+# while on a disk that discards freed blocks). With COLD_DEVICE, the file
+# system COLD_WORK is mounted from (an image of its own, say) is mounted
+# afresh before each run instead, which leaves every other cache as it was.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "${1:-$root/build}")
@@ -104,6 +106,16 @@ make_tree() {  # shape size dir
   echo "$last" > "$3.last"
 }
 
+# Nothing of the cold trees left in memory.
+cold_cache() {
+  sync
+  if [ -n "${COLD_DEVICE:-}" ]; then
+    umount "$cold" && mount "$COLD_DEVICE" "$cold"
+  else
+    echo 3 > /proc/sys/vm/drop_caches
+  fi
+}
+
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # One timed run of a simpatch build, appending "seconds peak-KB" to $out;
@@ -111,7 +123,7 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 run_simpatch() {  # binary tree out drop [taskset args...]
   local bin=$1 tree=$2 out=$3 drop=$4
   shift 4
-  [ "$drop" = 1 ] && { sync; echo 3 > /proc/sys/vm/drop_caches; }
+  [ "$drop" = 1 ] && cold_cache
   /usr/bin/time -f "%e %M" -o "$work/time.out" "$@" "$bin" --video headless \
     --mount "C:$tree" --mount "A:$work/demo/disk1" --start 'A:\SIMPATCH.EXE' --free C:100000 \
     --script "$work/menu.script" --transcript "$work/t.txt"
@@ -131,7 +143,7 @@ run_round() {  # tree out drop [taskset args...]
   shift 3
   run_simpatch "$simpatch" "$tree" "$out.simpatch" "$drop" "$@"
   [ -z "$base" ] || run_simpatch "$base" "$tree" "$out.base" "$drop" "$@"
-  [ "$drop" = 1 ] && { sync; echo 3 > /proc/sys/vm/drop_caches; }
+  [ "$drop" = 1 ] && cold_cache
   /usr/bin/time -f "%e %M" -o "$work/time.out" "$@" find "$tree" -iname wingvar -print \
     > "$work/find.out"
   cat "$work/time.out" >> "$out.find"

@@ -231,9 +231,9 @@ void HostDrive::Folder::reindex() {
     in->index.reset();
     return;
   }
-  // At most half the slots in use.
+  // At most three slots in four in use.
   size_t slots = 64;
-  while (slots < 2 * entries.size()) slots *= 2;
+  while (3 * slots < 4 * entries.size()) slots *= 2;
   if (!in->index) in->index = std::make_unique<Index>();
   Index& index = *in->index;
   index.by_dos.assign(slots, 0);
@@ -255,7 +255,7 @@ void HostDrive::Folder::add(Entry e) {
   std::vector<Entry>& entries = in->entries;
   entries.push_back(std::move(e));
   Index* index = in->index.get();
-  if (!index || 2 * entries.size() > index->by_dos.size()) {
+  if (!index || 4 * entries.size() > 3 * index->by_dos.size()) {
     reindex();
     return;
   }

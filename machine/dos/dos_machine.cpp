@@ -457,6 +457,7 @@ ResolvedPtr Dos::resolve(std::string_view dos_path) const {
   if (plain_rooted(dos_path, dos_text)) {
     drive = dos_text[0] - 'A';
     if (!drive_exists(drive)) return nullptr;
+    r->elements.reserve(static_cast<size_t>(std::count(dos_text.begin(), dos_text.end(), '\\')));
     for (size_t i = 3; i < dos_text.size();) {
       size_t j = dos_text.find('\\', i);
       if (j == std::string::npos) j = dos_text.size();

@@ -161,69 +161,150 @@ void dos_stamp(int64_t t, uint16_t& date, uint16_t& time) {
 
 // --- the names table of one folder -------------------------------------------
 
+void HostDrive::Entry::name(std::string_view host_name, std::string_view dos_name) {
+  names.assign(host_name);
+  host_size = static_cast<uint16_t>(host_name.size());
+  if (dos_name != host_name) {
+    names += '\0';
+    names += dos_name;
+  }
+}
+
+namespace {
+
+size_t slot_of(std::string_view name, size_t mask) {
+  return std::hash<std::string_view>{}(name)&mask;
+}
+
+// The slot holding the entry of that name, or the free slot where it would go.
+template <typename NameOf>
+size_t probe(const std::vector<uint32_t>& slots, std::string_view name, NameOf name_of) {
+  const size_t mask = slots.size() - 1;
+  for (size_t i = slot_of(name, mask);; i = (i + 1) & mask)
+    if (slots[i] == 0 || name_of(slots[i] - 1) == name) return i;
+}
+
+// Takes slot i out, moving later entries of its run back so that every
+// entry stays reachable from its own slot.
+template <typename NameOf>
+void unslot(std::vector<uint32_t>& slots, size_t i, NameOf name_of) {
+  const size_t mask = slots.size() - 1;
+  slots[i] = 0;
+  for (size_t j = (i + 1) & mask; slots[j] != 0; j = (j + 1) & mask) {
+    size_t home = slot_of(name_of(slots[j] - 1), mask);
+    // Moved back unless its home lies after the hole, up to j (cyclically).
+    if (((j - home) & mask) >= ((j - i) & mask)) {
+      slots[i] = slots[j];
+      slots[j] = 0;
+      i = j;
+    }
+  }
+}
+
+}  // namespace
+
+std::span<HostDrive::Entry> HostDrive::Folder::entries() const {
+  return in ? std::span<Entry>(in->entries) : std::span<Entry>();
+}
+
 HostDrive::Entry* HostDrive::Folder::find_dos(std::string_view name) {
-  if (by_dos) {
-    auto it = by_dos->find(std::string(name));
-    return it == by_dos->end() ? nullptr : &entries[it->second];
+  if (!in) return nullptr;
+  std::vector<Entry>& entries = in->entries;
+  if (Index* index = in->index.get()) {
+    auto dos_of = [&](uint32_t at) { return entries[at].dos(); };
+    uint32_t at = index->by_dos[probe(index->by_dos, name, dos_of)];
+    return at == 0 ? nullptr : &entries[at - 1];
   }
   for (Entry& e : entries)
-    if (e.dos == name) return &e;
+    if (e.dos() == name) return &e;
   return nullptr;
 }
 
 HostDrive::Entry* HostDrive::Folder::find_host(std::string_view name) {
-  if (by_host) {
-    auto it = by_host->find(std::string(name));
-    return it == by_host->end() ? nullptr : &entries[it->second];
+  if (!in) return nullptr;
+  std::vector<Entry>& entries = in->entries;
+  if (Index* index = in->index.get()) {
+    auto host_of = [&](uint32_t at) { return entries[at].host(); };
+    uint32_t at = index->by_host[probe(index->by_host, name, host_of)];
+    return at == 0 ? nullptr : &entries[at - 1];
   }
   for (Entry& e : entries)
-    if (e.host == name) return &e;
+    if (e.host() == name) return &e;
   return nullptr;
 }
 
-void HostDrive::Folder::index() {
-  if (entries.size() < kIndexedFrom) {
-    by_dos.reset();
-    by_host.reset();
+void HostDrive::Folder::reindex() {
+  if (!in) return;
+  if (in->entries.empty()) {
+    in.reset();
     return;
   }
-  by_dos = std::make_unique<std::unordered_map<std::string, uint32_t>>();
-  by_host = std::make_unique<std::unordered_map<std::string, uint32_t>>();
-  by_dos->reserve(entries.size());
-  by_host->reserve(entries.size());
+  std::vector<Entry>& entries = in->entries;
+  if (entries.size() < kIndexedFrom) {
+    in->index.reset();
+    return;
+  }
+  // At most three slots in four in use.
+  size_t slots = 64;
+  while (3 * slots < 4 * entries.size()) slots *= 2;
+  if (!in->index) in->index = std::make_unique<Index>();
+  Index& index = *in->index;
+  index.by_dos.assign(slots, 0);
+  index.by_host.assign(slots, 0);
+  auto dos_of = [&](uint32_t at) { return entries[at].dos(); };
+  auto host_of = [&](uint32_t at) { return entries[at].host(); };
   for (uint32_t i = 0; i < entries.size(); ++i) {
-    by_dos->emplace(entries[i].dos, i);
-    by_host->emplace(entries[i].host, i);
+    // Names in a folder are unique: a name met again keeps its first entry.
+    size_t d = probe(index.by_dos, entries[i].dos(), dos_of);
+    if (index.by_dos[d] == 0) index.by_dos[d] = i + 1;
+    size_t h = probe(index.by_host, entries[i].host(), host_of);
+    if (index.by_host[h] == 0) index.by_host[h] = i + 1;
   }
 }
 
 void HostDrive::Folder::add(Entry e) {
   dated = false;
+  if (!in) in = std::make_unique<Contents>();
+  std::vector<Entry>& entries = in->entries;
   entries.push_back(std::move(e));
-  if (by_dos) {
-    const Entry& added = entries.back();
-    auto at = static_cast<uint32_t>(entries.size() - 1);
-    by_dos->emplace(added.dos, at);
-    by_host->emplace(added.host, at);
-  } else if (entries.size() >= kIndexedFrom) {
-    index();
+  Index* index = in->index.get();
+  if (!index || 4 * entries.size() > 3 * index->by_dos.size()) {
+    reindex();
+    return;
   }
+  const Entry& added = entries.back();
+  auto at = static_cast<uint32_t>(entries.size());
+  auto dos_of = [&](uint32_t i) { return entries[i].dos(); };
+  auto host_of = [&](uint32_t i) { return entries[i].host(); };
+  size_t d = probe(index->by_dos, added.dos(), dos_of);
+  if (index->by_dos[d] == 0) index->by_dos[d] = at;
+  size_t h = probe(index->by_host, added.host(), host_of);
+  if (index->by_host[h] == 0) index->by_host[h] = at;
 }
 
 void HostDrive::Folder::erase(Entry* e) {
   dated = false;
+  std::vector<Entry>& entries = in->entries;
   auto at = static_cast<uint32_t>(e - entries.data());
   auto last = static_cast<uint32_t>(entries.size() - 1);
-  if (by_dos) {
-    by_dos->erase(e->dos);
-    by_host->erase(e->host);
+  if (Index* index = in->index.get()) {
+    auto dos_of = [&](uint32_t i) { return entries[i].dos(); };
+    auto host_of = [&](uint32_t i) { return entries[i].host(); };
+    size_t d = probe(index->by_dos, e->dos(), dos_of);
+    if (index->by_dos[d] == at + 1) unslot(index->by_dos, d, dos_of);
+    size_t h = probe(index->by_host, e->host(), host_of);
+    if (index->by_host[h] == at + 1) unslot(index->by_host, h, host_of);
     if (at != last) {
-      (*by_dos)[entries[last].dos] = at;
-      (*by_host)[entries[last].host] = at;
+      // The last entry moves into the place freed.
+      d = probe(index->by_dos, entries[last].dos(), dos_of);
+      if (index->by_dos[d] == last + 1) index->by_dos[d] = at + 1;
+      h = probe(index->by_host, entries[last].host(), host_of);
+      if (index->by_host[h] == last + 1) index->by_host[h] = at + 1;
     }
   }
   if (at != last) *e = std::move(entries[last]);
   entries.pop_back();
+  if (entries.empty()) in.reset();
 }
 
 std::string HostDrive::new_name(Folder& f, std::string_view host_name) {
@@ -323,10 +404,10 @@ bool HostDrive::read(Folder& f, const std::string& rel) {
   fs.close(fd);
 
   auto set_kind = [](Entry& e, const Seen& k) {
-    if (e.folder != k.folder || e.link != k.link || !k.there) e.sub.reset();
+    if (e.folder != k.folder || e.link != k.link || !k.there) e.sub = Folder{};
     e.folder = k.folder;
     e.link = k.link;
-    e.visible = k.there && names::valid_name(e.dos) && !names::is_device_name(e.dos);
+    e.visible = k.there && names::valid_name(e.dos()) && !names::is_device_name(e.dos());
   };
   if (!f.named) {
     // The first look: names given in the host's listing order.
@@ -334,8 +415,11 @@ bool HostDrive::read(Folder& f, const std::string& rel) {
     hosts.reserve(listed.size());
     for (const host::Listed& l : listed) hosts.push_back(l.name);
     std::vector<std::string> dos = names::short_names(hosts);
-    f.entries.clear();
-    f.entries.reserve(listed.size());
+    f.in.reset();
+    if (!listed.empty()) f.in = std::make_unique<Contents>();
+    std::vector<Entry> none;
+    std::vector<Entry>& entries = f.in ? f.in->entries : none;
+    entries.reserve(listed.size());
     // Whatever the rule gave, no two entries share a name: a later one
     // that would is named beside the others.
     std::unordered_set<std::string_view> given;
@@ -343,25 +427,25 @@ bool HostDrive::read(Folder& f, const std::string& rel) {
     std::vector<size_t> again;
     for (size_t i = 0; i < listed.size(); ++i) {
       Entry e;
-      e.host = std::move(hosts[i]);
-      e.dos = std::move(dos[i]);
-      f.entries.push_back(std::move(e));
+      e.name(hosts[i], dos[i]);
+      entries.push_back(std::move(e));
     }
-    for (size_t i = 0; i < f.entries.size(); ++i)
-      if (!given.insert(f.entries[i].dos).second) again.push_back(i);
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (!given.insert(entries[i].dos()).second) again.push_back(i);
     for (size_t i : again) {
-      Entry& e = f.entries[i];
-      e.dos =
-          names::short_name_beside(e.host, [&](std::string_view n) { return given.count(n) != 0; });
-      given.insert(e.dos);
+      Entry& e = entries[i];
+      std::string host(e.host());
+      e.name(host, names::short_name_beside(
+                       host, [&](std::string_view n) { return given.count(n) != 0; }));
+      given.insert(e.dos());
     }
-    for (size_t i = 0; i < f.entries.size(); ++i) set_kind(f.entries[i], seen[i]);
-    f.index();
+    for (size_t i = 0; i < entries.size(); ++i) set_kind(entries[i], seen[i]);
+    f.reindex();
     f.named = true;
   } else {
     // Entries kept keep their names; those gone go; new ones are named
     // beside the rest, in the host's order.
-    std::vector<char> kept(f.entries.size(), 0);
+    std::vector<char> kept(f.entries().size(), 0);
     std::vector<size_t> gained;
     for (size_t i = 0; i < listed.size(); ++i) {
       Entry* e = f.find_host(listed[i].name);
@@ -369,15 +453,14 @@ bool HostDrive::read(Folder& f, const std::string& rel) {
         gained.push_back(i);
         continue;
       }
-      kept[static_cast<size_t>(e - f.entries.data())] = 1;
+      kept[static_cast<size_t>(e - f.entries().data())] = 1;
       set_kind(*e, seen[i]);
     }
     for (size_t i = kept.size(); i-- > 0;)
-      if (!kept[i]) f.erase(&f.entries[i]);
+      if (!kept[i]) f.erase(&f.entries()[i]);
     for (size_t i : gained) {
       Entry e;
-      e.host = listed[i].name;
-      e.dos = new_name(f, e.host);
+      e.name(listed[i].name, new_name(f, listed[i].name));
       set_kind(e, seen[i]);
       f.add(std::move(e));
     }
@@ -400,9 +483,8 @@ HostDrive::Folder* HostDrive::folder_at(DosPath path, std::string& rel) {
     Entry* e = f->find_dos(name);
     if (!e || !e->visible || !e->folder) return nullptr;
     if (!rel.empty()) rel += '/';
-    rel += e->host;
-    if (!e->sub) e->sub = std::make_unique<Folder>();
-    f = current(*e->sub, rel);
+    rel += e->host();
+    f = current(e->sub, rel);
   }
   return f;
 }
@@ -414,7 +496,7 @@ HostDrive::Entry* HostDrive::entry_at(DosPath path, Folder*& holder, std::string
   Entry* e = holder->find_dos(path.back());
   if (!e || !e->visible) return nullptr;
   if (!rel.empty()) rel += '/';
-  rel += e->host;
+  rel += e->host();
   return e;
 }
 
@@ -437,7 +519,7 @@ bool HostDrive::find(DosPath path, Found& out) {
     out.host_path += path.back();
     return true;
   }
-  out.host_path += e->host;
+  out.host_path += e->host();
   out.exists = true;
   out.is_directory = e->folder;
   return true;
@@ -464,8 +546,8 @@ bool HostDrive::stat_entry(int folder_fd, const std::string& rel, const Entry& e
                            bool attributes) {
   // A link is asked of where it leads (inside the drive); anything else of
   // the open folder, its name not followed.
-  int rc = e.link ? host::fs().stat(root(), joined(rel, e.host), info, attributes)
-                  : host::fs().stat_at(folder_fd, e.host, info, attributes);
+  int rc = e.link ? host::fs().stat(root(), joined(rel, e.host()), info, attributes)
+                  : host::fs().stat_at(folder_fd, e.host(), info, attributes);
   if (rc < 0) return false;
   return info.kind == (e.folder ? host::Kind::Folder : host::Kind::File);
 }
@@ -477,21 +559,20 @@ bool HostDrive::list(DosPath folder, const Listing& what, std::vector<DirEntry>&
   if (!f) return false;
   // Details are asked of the open folder, for the entries handed out only.
   int fd = -1;
-  for (Entry& e : f->entries) {
+  for (Entry& e : f->entries()) {
     if (!e.visible || (what.folders_only && !e.folder) ||
-        !names::wildcard_match(what.pattern, e.dos))
+        !names::wildcard_match(what.pattern, e.dos()))
       continue;
     DirEntry d;
-    d.name = e.dos;
-    d.host_name = e.host;
+    d.name = e.dos();
+    d.host_name = e.host();
     d.attrib = e.folder ? kDirectory : 0;
     if (what.details) {
       if (what.folders_only) {
         // A listing of folders is a search's: it goes into each one next.
         // Each is read now and dated by that reading.
-        if (!e.sub) e.sub = std::make_unique<Folder>();
-        Folder& sub = *e.sub;
-        if ((sub.stretch == stretch_ || read(sub, joined(rel, e.host))) && sub.dated) {
+        Folder& sub = e.sub;
+        if ((sub.stretch == stretch_ || read(sub, joined(rel, e.host()))) && sub.dated) {
           d.size = 0;
           dos_stamp(sub.mtime, d.date, d.time);
           out.push_back(std::move(d));
@@ -592,7 +673,7 @@ std::shared_ptr<DriveFile> HostDrive::create(DosPath path, uint64_t& old_size, i
       error = -kAccessDenied;
       return nullptr;
     }
-    std::string at = joined(rel, e->host);
+    std::string at = joined(rel, e->host());
     host::Info info;
     if (host::fs().stat(root(), at, info, false) == 0) {
       if (!info.writable) {  // a read-only file
@@ -629,9 +710,8 @@ std::shared_ptr<DriveFile> HostDrive::create(DosPath path, uint64_t& old_size, i
     return nullptr;
   }
   Entry made;
-  made.host = name;
-  made.dos = new_name(*holder, name);
-  made.visible = names::valid_name(made.dos) && !names::is_device_name(made.dos);
+  made.name(name, new_name(*holder, name));
+  made.visible = names::valid_name(made.dos()) && !names::is_device_name(made.dos());
   holder->add(std::move(made));
   return std::make_shared<HostFile>(fd);
 }
@@ -660,7 +740,7 @@ int HostDrive::remove_entry(DosPath folder, const DirEntry& entry, uint64_t& fre
   Entry* e = f->find_host(entry.host_name);
   if (!e || !e->visible) return -kFileNotFound;
   if (e->folder) return -kAccessDenied;
-  const std::string at = joined(rel, e->host);
+  const std::string at = joined(rel, e->host());
   host::Info info;
   if (host::fs().stat(root(), at, info, false) < 0) return -kFileNotFound;
   if (!info.writable) return -kAccessDenied;
@@ -686,12 +766,14 @@ int HostDrive::rename(DosPath from, DosPath to) {
   const std::string target = joined(to_rel, to.back());
   if (host::fs().rename(root(), from_rel, target) < 0) return -kAccessDenied;
   Entry moved;
-  moved.host = to.back();
   moved.folder = e->folder;
   moved.sub = std::move(e->sub);
   from_folder->erase(e);
-  moved.dos = new_name(*to_folder, moved.host);
-  moved.visible = names::valid_name(moved.dos) && !names::is_device_name(moved.dos);
+  // A table held in its folder's entry may have moved with the erase.
+  to_folder = folder_at(to.first(to.size() - 1), to_rel);
+  if (!to_folder) return 0;  // moved on the host: the table learns it when next read
+  moved.name(to.back(), new_name(*to_folder, to.back()));
+  moved.visible = names::valid_name(moved.dos()) && !names::is_device_name(moved.dos());
   to_folder->add(std::move(moved));
   return 0;
 }

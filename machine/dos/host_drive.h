@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -51,29 +52,49 @@ class HostDrive : public Drive {
   uint64_t folders_read() const { return reads_; }
 
  private:
-  struct Folder;
-  struct Entry {
-    std::string host;  // the host's name
-    std::string dos;   // its DOS name, upper case
-    bool folder = false;
-    bool link = false;            // reached through a host link inside the drive
-    bool visible = false;         // DOS can name it: a valid name, no device
-    std::unique_ptr<Folder> sub;  // a folder's own table, once looked at
-  };
+  struct Entry;
+  struct Contents;
+  // A folder's names table. Its entries are kept apart, and only while
+  // there are any: most folders of a large drive hold no sub-folders, and
+  // many nothing at all.
   struct Folder {
-    std::vector<Entry> entries;  // in no set order
-    // By DOS name and by host name, kept only for large folders (small
-    // ones are searched in place).
-    std::unique_ptr<std::unordered_map<std::string, uint32_t>> by_dos, by_host;
-    uint64_t stretch = 0;  // the stretch its entries were read in (0: never)
-    int64_t mtime = 0;     // the folder's own time when it was read
+    std::unique_ptr<Contents> in;
+    uint32_t stretch = 0;  // the stretch its entries were read in (0: never)
     bool dated = false;    // mtime is still its time: nothing was made or removed in it since
     bool named = false;    // its names were given
+    int64_t mtime = 0;     // the folder's own time when it was read
+    std::span<Entry> entries() const;
     Entry* find_dos(std::string_view name);
     Entry* find_host(std::string_view name);
     void add(Entry e);
     void erase(Entry* e);
-    void index();
+    void reindex();
+  };
+  struct Entry {
+    // The host's name, then (where they differ) a NUL and its DOS name,
+    // upper case: one string, as most DOS names are their host names.
+    std::string names;
+    uint16_t host_size = 0;
+    bool folder = false;
+    bool link = false;     // reached through a host link inside the drive
+    bool visible = false;  // DOS can name it: a valid name, no device
+    Folder sub;            // a folder's own table, once looked at
+    std::string_view host() const { return std::string_view(names).substr(0, host_size); }
+    std::string_view dos() const {
+      return host_size == names.size() ? std::string_view(names)
+                                       : std::string_view(names).substr(host_size + 1u);
+    }
+    void name(std::string_view host_name, std::string_view dos_name);
+  };
+  // Where each entry of a large folder is, by DOS name and by host name:
+  // open addressing over the entries' own names (slots hold an entry's
+  // place plus one, 0 for a free slot).
+  struct Index {
+    std::vector<uint32_t> by_dos, by_host;
+  };
+  struct Contents {
+    std::vector<Entry> entries;    // in no set order
+    std::unique_ptr<Index> index;  // kept only for large folders (small ones are searched in place)
   };
 
   int root();
@@ -93,7 +114,7 @@ class HostDrive : public Drive {
 
   std::string root_path_;
   int root_fd_ = -1;
-  uint64_t stretch_ = 1;
+  uint32_t stretch_ = 1;
   Folder top_;
   uint64_t reads_ = 0;
   // Files being written anew, by host path below the root: opened for

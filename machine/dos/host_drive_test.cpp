@@ -112,6 +112,15 @@ TEST_P(NamesStay, UniqueAndUnchangedByRemovesAndCreates) {
     }
 }
 
+// Enough entries that the folder is looked up by its index, not in place:
+// a clash series and names of their own, mixed.
+std::vector<std::string> many_names() {
+  std::vector<std::string> out;
+  for (int i = 0; i < 40; ++i) out.push_back("squadron record " + std::to_string(i) + ".sqj");
+  for (int i = 0; i < 40; ++i) out.push_back("PLT" + std::to_string(i) + ".DAT");
+  return out;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Dos, NamesStay,
     ::testing::Values(
@@ -121,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
         ClashCase{"SpacesAndCase",
                   {"squadron alpha.sqj", "squadron bravo.sqj", "Pilot2.sqj", "PILOT2.SQJ"}},
         ClashCase{"RealTildeNames", {"Program Files", "PROGRA~1", "Program Data", "PROGRA~3"}},
-        ClashCase{"LongExtensions", {"readme.text", "readme.texts", "read me.txt", "README.TXT"}}),
+        ClashCase{"LongExtensions", {"readme.text", "readme.texts", "read me.txt", "README.TXT"}},
+        ClashCase{"ManyInOneFolder", many_names()}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // A folder really named PROGRA~1 beside Program Files: two folders, two
@@ -163,6 +173,33 @@ TEST(NamesClash, DelRemovesEveryMatchOnce) {
 // Within one stretch of work a folder is read from the host once, however
 // often it is looked at, and the machine's own creates and removes do not
 // read it again.
+// Renames into a folder whose table sits in the same folder as the entries
+// moved: taking an entry out moves another into its place, and the folder
+// moved into may be that other; every file lands in its table all the same.
+TEST(HostRename, IntoAFolderBesideItLandsThere) {
+  TempDir dir;
+  constexpr int kFiles = 30;
+  for (int i = 0; i < kFiles; ++i) write_file(dir / ("A/F" + std::to_string(i) + ".DAT"), "x");
+  std::filesystem::create_directories(dir / "A/Y");
+  HostDrive drive(dir.path());
+  std::vector<DirEntry> listed;
+  const std::vector<std::string> a = {"A"}, y = {"A", "Y"};
+  ASSERT_TRUE(drive.list(y, Drive::Listing{}, listed));  // both tables looked at
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "F" + std::to_string(i) + ".DAT";
+    const std::vector<std::string> from = {"A", name}, to = {"A", "Y", name};
+    ASSERT_EQ(drive.rename(from, to), 0) << name;
+    Found found;
+    ASSERT_TRUE(drive.find(to, found));
+    EXPECT_TRUE(found.exists) << name;
+  }
+  ASSERT_TRUE(drive.list(y, Drive::Listing{}, listed));
+  EXPECT_EQ(listed.size(), size_t{kFiles});
+  ASSERT_TRUE(drive.list(a, Drive::Listing{}, listed));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].name, "Y");
+}
+
 TEST(HostReads, AFolderIsReadOncePerStretch) {
   TempDir dir;
   write_file(dir / "BIG/KEEP.DAT", "");

@@ -331,11 +331,12 @@ class DiskChildren : public Children {
     // Its times are older than the file system's tick: a token of its state.
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
   }
-  testsupport::MemoryDrive* insert() {
+  testsupport::MemoryDrive* insert(const std::string& name = "disk1.zip", bool read_only = false) {
     mach::DriveSetting a;
     a.letter = 'A';
     a.kind = mach::DriveKind::Floppy;
-    a.folders = {outside / "disk1.zip"};
+    a.folders = {outside / name};
+    a.read_only = read_only;
     start(true, {a});
     auto disk = std::make_unique<testsupport::MemoryDrive>();
     testsupport::MemoryDrive* held = disk.get();
@@ -397,6 +398,37 @@ TEST_F(DiskChildren, ADiskThatCannotBeCopiedWholeStartsNoChild) {
   EXPECT_EQ(console_text(),
             "Not started: A:\\SUB\\BAD.DAT cannot be read for child programs\n"
             "Bad command or file name\n");
+}
+
+// A DOS child gets a writable image itself, and writes into it; a
+// read-only one as a read-only copy, which its write cannot change.
+TEST_F(DiskChildren, ADosChildWritesIntoTheImageTheEmulatorMounts) {
+  if (::system("command -v dosbox mkfs.fat mtype > /dev/null 2>&1") != 0)
+    FAIL() << "dosbox, dosfstools or mtools missing (scripts/setup.sh installs them)";
+  for (bool read_only : {false, true}) {
+    std::string image = outside / "disk1.img";
+    fs::remove(image);
+    ASSERT_EQ(::system(("mkfs.fat -C -F 12 '" + image + "' 1440 > /dev/null").c_str()), 0);
+    testsupport::MemoryDrive* disk = insert("disk1.img", read_only);
+    write_file(drive_c / "WRITE.BAT",
+               "@echo off\r\necho written> A:\\OUT.TXT\r\necho ran> C:\\RAN.TXT\r\n");
+    fs::remove(drive_c / "RAN.TXT");
+    shell::run("C:\\WRITE.BAT");
+    EXPECT_TRUE(testsupport::exists(drive_c / "RAN.TXT")) << "read-only " << read_only;
+    std::string out = command_output("MTOOLS_SKIP_CHECK=1 mtype -i '" + image + "' ::OUT.TXT 2>&1");
+    if (read_only) {
+      EXPECT_NE(out.find("not found"), std::string::npos) << out;
+      EXPECT_EQ(machine->shell().disk_copies().made(), 1);
+    } else {
+      EXPECT_EQ(out, "written\r\n");
+      EXPECT_EQ(machine->shell().disk_copies().made(), 0) << "the image itself, no copy";
+    }
+    EXPECT_NE(command_output("fsck.fat -n '" + image + "'").find("clusters"), std::string::npos);
+    // The machine forgets what it knew of the disk.
+    EXPECT_GT(disk->changes_told, 0) << "read-only " << read_only;
+    machine->attach(nullptr);
+    machine.reset();
+  }
 }
 
 }  // namespace

@@ -383,6 +383,14 @@ TEST_F(DemoUpdate, FromZippedDisksAsFromFolders) {
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+#define SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SANITIZED_BUILD 1
+#endif
+#endif
+
 namespace {
 
 // A command's standard output (through the shell: the tools' own
@@ -407,6 +415,14 @@ TEST(DemoDisks, FitOnFloppiesAndAreMadeAsCleanImagesAndArchives) {
       e2e::run_program({"/bin/bash", testsupport::source_dir() + "/tools/demo/make-demo.sh",
                         "--images", "--zip", testsupport::binary_dir(), out},
                        root.path());
+#if defined(SANITIZED_BUILD)
+  // The sanitizers' tools are ten times the size, stripped or not: the
+  // images are refused, and say why.
+  EXPECT_EQ(made.status, 1);
+  EXPECT_TRUE(contains(made.err, "make-demo: disk1 needs ")) << made.err;
+  EXPECT_FALSE(exists(out + "/disk1.img"));
+  return;
+#endif
   ASSERT_EQ(made.status, 0) << made.err;
   for (const char* disk : {"disk1", "disk2"}) {
     std::map<std::string, std::string> files = tree(out + "/" + disk);

@@ -431,4 +431,17 @@ TEST_F(DiskChildren, ADosChildWritesIntoTheImageTheEmulatorMounts) {
   }
 }
 
+TEST_F(DiskChildren, AHardDiskImageDosboxCannotMountStartsNoDosChild) {
+  // A partition image: a file system from its first sector, no partition
+  // table before it.
+  write_file(outside / "hd.img", std::string(4 * 1024 * 1024, '\0'));
+  insert("hd.img");
+  write_file(drive_c / "WRITE.BAT", "@echo off\r\necho ran> C:\\RAN.TXT\r\n");
+  EXPECT_EQ(shell::run("C:\\WRITE.BAT"), 1);
+  EXPECT_FALSE(testsupport::exists(drive_c / "RAN.TXT"));
+  EXPECT_EQ(console_text(),
+            "Not started: DOSBox mounts a hard-disk image only with its partition table, and " +
+                outside / "hd.img" + " has none\nBad command or file name\n");
+}
+
 }  // namespace

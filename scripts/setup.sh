@@ -5,6 +5,8 @@ need=()
 pkgs="build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev libpng-dev zlib1g-dev
       libsdl2-dev nasm dosbox bubblewrap xvfb xdotool xauth clang libclang-rt-14-dev valgrind clang-format
       dpkg-dev file man-db groff-base desktop-file-utils libarchive-dev zip dosfstools mtools"
+# The demo's test reads its update disks back from their zip archives.
+pkgs="$pkgs unzip"
 for p in $pkgs; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done

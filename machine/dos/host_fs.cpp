@@ -438,6 +438,17 @@ int Fs::write_whole(const std::string& path, std::string_view bytes) {
   return 0;
 }
 
+int Fs::set_stamp(const std::string& path, int64_t mtime, bool read_only) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -errno;
+  Closer c{fd};
+  timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
+  if (::futimens(fd, times) != 0) return -errno;
+  struct stat st {};
+  if (read_only && (::fstat(fd, &st) != 0 || ::fchmod(fd, st.st_mode & ~0222) != 0)) return -errno;
+  return 0;
+}
+
 const char* Fs::host_env(const char* name) {
   return std::getenv(name);
 }

@@ -97,6 +97,10 @@ class Fs {
   virtual int remove_tree(const std::string& path);
   // Writes a whole file (made or cut to nothing) at a host path.
   virtual int write_whole(const std::string& path, std::string_view bytes);
+  // Sets the modification time (seconds) of an entry at a host path and,
+  // with read_only, takes its write permission away (copies made for
+  // children, which must not take their writes for kept).
+  virtual int set_stamp(const std::string& path, int64_t mtime, bool read_only);
   // An environment value of the host process (nullptr when unset).
   virtual const char* host_env(const char* name);
 };

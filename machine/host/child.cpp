@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -119,9 +120,12 @@ std::vector<std::string> sandbox_args(const std::string& bwrap, const Surroundin
     return a->host_root.size() < b->host_root.size();
   });
   for (const Drive* d : drives) {
-    args.push_back(d->read_only ? "--ro-bind-try" : "--bind-try");
-    args.push_back(d->host_root);
-    args.push_back(d->host_root);
+    for (size_t i = 0; i <= d->more_images.size(); ++i) {
+      const std::string& path = i == 0 ? d->host_root : d->more_images[i - 1];
+      args.push_back(d->read_only ? "--ro-bind-try" : "--bind-try");
+      args.push_back(path);
+      args.push_back(path);
+    }
   }
   for (const std::string& f : extra_files) {
     args.push_back("--ro-bind-try");
@@ -305,8 +309,10 @@ bool write_file(const std::string& path, const std::string& text) {
   return ::close(fd) == 0 && ok;
 }
 
-std::string dosbox_config(const Surroundings& where, const DosProgram& program,
-                          const std::string& capture) {
+}  // namespace
+
+std::string emulator_configuration(const Surroundings& where, const DosProgram& program,
+                                   const std::string& capture) {
   std::string conf =
       "[sdl]\nfullscreen=false\noutput=surface\nautolock=false\n"
       "[dosbox]\nmachine=svga_s3\nmemsize=16\n"
@@ -319,10 +325,18 @@ std::string dosbox_config(const Surroundings& where, const DosProgram& program,
     // A folder the emulator's mount line cannot name stays out (the host
     // refuses such a drive at start).
     if (!emulator_can_mount(d.host_root)) continue;
-    conf += std::string("mount ") + d.letter + " \"" + d.host_root + "\"";
-    if (d.floppy) conf += " -t floppy";
-    if (d.free_kb)
-      conf += " -freesize " + std::to_string(d.floppy ? *d.free_kb : *d.free_kb / 1024);
+    if (d.media == Drive::Media::Folder) {
+      conf += std::string("mount ") + d.letter + " \"" + d.host_root + "\"";
+      if (d.floppy) conf += " -t floppy";
+      if (d.free_kb)
+        conf += " -freesize " + std::to_string(d.floppy ? *d.free_kb : *d.free_kb / 1024);
+    } else {
+      // The inserted disk first: the emulator starts with it in.
+      conf += std::string("imgmount ") + d.letter + " \"" + d.host_root + "\"";
+      for (const std::string& more : d.more_images)
+        if (emulator_can_mount(more)) conf += " \"" + more + "\"";
+      conf += d.media == Drive::Media::FloppyImage ? " -t floppy" : " -t hdd";
+    }
     conf += "\n";
     if (d.folder != "\\") conf += std::string("cd ") + d.letter + ":" + d.folder + "\n";
   }
@@ -336,7 +350,63 @@ std::string dosbox_config(const Surroundings& where, const DosProgram& program,
   return conf;
 }
 
+namespace {
+
+// Whether a hard-disk image starts with a partition table holding a FAT
+// partition (the emulator takes the disk's geometry from it).
+bool partitioned(const std::string& image, uint64_t size) {
+  unsigned char sector[512] = {};
+  int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  ssize_t got = ::pread(fd, sector, sizeof sector, 0);
+  ::close(fd);
+  if (got != static_cast<ssize_t>(sizeof sector) || sector[510] != 0x55 || sector[511] != 0xAA)
+    return false;
+  for (int i = 0; i < 4; ++i) {
+    const unsigned char* p = sector + 0x1BE + 16 * i;
+    uint32_t start = p[8] | p[9] << 8 | p[10] << 16 | static_cast<uint32_t>(p[11]) << 24;
+    uint32_t count = p[12] | p[13] << 8 | p[14] << 16 | static_cast<uint32_t>(p[15]) << 24;
+    bool fat = p[4] == 0x01 || p[4] == 0x04 || p[4] == 0x06 || p[4] == 0x0B || p[4] == 0x0C ||
+               p[4] == 0x0E;
+    if (fat && start > 0 && count > 0 && (p[6] & 0x3F) != 0 &&
+        (uint64_t{start} + count) * 512 <= size)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+ImageMount emulator_image_mount(const std::string& image, bool read_only, std::string& why) {
+  why.clear();
+  struct stat st {};
+  if (::stat(image.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = image + " cannot be read";
+    return ImageMount::Refused;
+  }
+  if (read_only || ::access(image.c_str(), W_OK) != 0) return ImageMount::ReadOnly;
+  constexpr uint64_t kLargestFloppy = 2880 * 1024;
+  auto size = static_cast<uint64_t>(st.st_size);
+  if (size <= kLargestFloppy) return ImageMount::Floppy;
+  if (partitioned(image, size)) return ImageMount::HardDisk;
+  why = "DOSBox mounts a hard-disk image only with its partition table, and " + image + " has none";
+  return ImageMount::Refused;
+}
+
+std::string disk_version(const std::string& host_path) {
+  struct stat st {};
+  if (::stat(host_path.c_str(), &st) != 0) return "";
+  // A change within the file system's clock tick of the last could leave
+  // the times as they were: a file changed that lately gives no token.
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  int64_t changed_ns = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+  int64_t now_ns = int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+  if (now_ns - changed_ns < 100 * 1000000) return "";
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+         std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(changed_ns);
+}
 
 bool is_host_program(const std::string& host_path) {
   char head[4] = {};
@@ -455,7 +525,8 @@ Outcome run_dos(const Surroundings& where, const DosProgram& program, const Watc
   std::string conf_path = program.temp_folder + "/DOSBOX.CFG";
   std::string out_path = program.temp_folder + "/CHILDOUT.TXT";
   ::unlink(out_path.c_str());
-  if (!write_file(conf_path, dosbox_config(where, program, capture))) return not_started("");
+  if (!write_file(conf_path, emulator_configuration(where, program, capture)))
+    return not_started("");
   Environment env;
   env.set("SDL_VIDEODRIVER", "dummy");
   env.set("SDL_AUDIODRIVER", "dummy");

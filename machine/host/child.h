@@ -23,6 +23,13 @@ struct Drive {
   bool own = false;  // the machine's own drive: shown, but not in a host child's drive map
   std::optional<uint32_t> free_kb;
   std::string folder = "\\";  // its current folder ("\GAMES")
+  // What the emulator mounts for a DOS child: host_root as a folder, or as
+  // a disk image (imgmount), with a floppy drive's other image disks after
+  // it in the order its disk change goes through them. Host children are
+  // shown folders only.
+  enum class Media { Folder, FloppyImage, HardDiskImage };
+  Media media = Media::Folder;
+  std::vector<std::string> more_images;
 };
 
 struct Surroundings {
@@ -77,6 +84,23 @@ inline constexpr const char* kCwdVariable = "SIMPATCH_CWD";
 // configuration names it in a quoted line of its start-up batch, which
 // cannot carry quotes, line ends, other control bytes or '%'.
 bool emulator_can_mount(std::string_view host_path);
+
+// How the emulator can mount a disk image for a DOS child: as a floppy
+// (2.88 M or less) or as a hard disk (only with its partition table), the
+// image itself, which the child's writes then reach. ReadOnly: it opens
+// images for writing only, so a read-only disk needs a copy as a folder.
+// Refused: it cannot mount this image at all (`why` says why).
+enum class ImageMount { Floppy, HardDisk, ReadOnly, Refused };
+ImageMount emulator_image_mount(const std::string& image, bool read_only, std::string& why);
+
+// A token of a disk file's state now, changed by every write to it; empty
+// when the file changed too lately to tell a later write by its times.
+std::string disk_version(const std::string& host_path);
+
+// The emulator's configuration for a DOS child whose output goes to
+// `capture` (a DOS path).
+std::string emulator_configuration(const Surroundings& where, const DosProgram& program,
+                                   const std::string& capture);
 
 // Whether children can be sandboxed here; `why` says why not. Tried once
 // per process.

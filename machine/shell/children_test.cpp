@@ -18,11 +18,15 @@
 #include "machine/console/console_machine.h"
 #include "machine/dos/dos.h"
 #include "machine/dos/dos_machine.h"
+#include "machine/dos/export_drive.h"
 #include "machine/dos/fresh_names.h"
+#include "machine/dos/state.h"
 #include "machine/host/child.h"
 #include "machine/input/devices.h"
 #include "machine/machine.h"
 #include "machine/shell/shell.h"
+#include "machine/shell/shell_machine.h"
+#include "tests/support/memory_drive.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -85,12 +89,13 @@ std::vector<std::string> names_in(const std::string& folder) {
 
 class Children : public ::testing::Test {
  protected:
-  void start(bool sandbox = true) {
+  void start(bool sandbox = true, std::vector<mach::DriveSetting> more = {}) {
     mach::Settings settings;
     mach::DriveSetting c;
     c.letter = 'C';
     c.folders = {drive_c.path()};
     settings.drives = {c};
+    settings.drives.insert(settings.drives.end(), more.begin(), more.end());
     settings.sandbox_children = sandbox;
     machine = std::make_unique<mach::Machine>(settings);
     frontend = std::make_unique<BusyFrontend>(*machine);
@@ -341,6 +346,132 @@ TEST_F(Children, AChildWhosePathsWouldResolveOtherwiseIsNotStarted) {
       "Not started: C:\\GAMES\\FLIGHT~2\\SIM is another folder for child programs\n"
       "Bad command or file name\n"));
   EXPECT_EQ(names_in(drive_c / ("GAMES/" + second + "/SIM")), std::vector<std::string>{"TOOL.EXE"});
+}
+
+}  // namespace
+
+namespace {
+
+// A disk in floppy drive A that is no host folder: an archive file on the
+// host, read through a drive held in memory.
+class DiskChildren : public Children {
+ protected:
+  void SetUp() override {
+    write_file(outside / "disk1.zip", "an archive");
+    // Its times are older than the file system's tick: a token of its state.
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  }
+  testsupport::MemoryDrive* insert(const std::string& name = "disk1.zip", bool read_only = false) {
+    mach::DriveSetting a;
+    a.letter = 'A';
+    a.kind = mach::DriveKind::Floppy;
+    a.folders = {outside / name};
+    a.read_only = read_only;
+    start(true, {a});
+    auto disk = std::make_unique<testsupport::MemoryDrive>();
+    testsupport::MemoryDrive* held = disk.get();
+    auto& disks = machine->dos().state().drives[0].disks;
+    disks.resize(1);
+    disks[0] = std::move(disk);
+    return held;
+  }
+};
+
+TEST_F(DiskChildren, AHostChildSeesTheDiskAsAReadOnlyCopyOfWhatDosShows) {
+  std::string why;
+  ASSERT_TRUE(host::child::sandbox_available(why)) << why;
+  testsupport::MemoryDrive* disk = insert();
+  disk->add_file("README.TXT", "read me\r\n");
+  disk->add_folder("EMPTY");
+  // A host program on the disk itself, started from its copy in the
+  // current folder there.
+  disk->add_file("TOOLS\\LOOK.BAT",
+                 "#!/bin/sh\n"
+                 "echo \"cwd=$(pwd | sed \"s|^$SIMPATCH_DRIVE_A|A|\")\"\n"
+                 "cd \"$SIMPATCH_DRIVE_A\" && find . | sort\n"
+                 "cat README.TXT\n"
+                 "{ echo x > NEW.TXT; } 2>/dev/null && echo wrote || echo refused\n"
+                 "{ echo x >> README.TXT; } 2>/dev/null && echo changed || echo kept\n"
+                 "echo \"readonly=$SIMPATCH_READONLY\"\n");
+  ASSERT_EQ(shell::run("A:"), 0);
+  ASSERT_EQ(dos::chdir("A:\\TOOLS"), 0);
+  EXPECT_EQ(shell::run("A:\\TOOLS\\LOOK.BAT"), 0);
+  EXPECT_EQ(console_text(),
+            "cwd=A/TOOLS\n.\n./EMPTY\n./README.TXT\n./TOOLS\n./TOOLS/LOOK.BAT\nread me\n"
+            "refused\nkept\nreadonly=A\n");
+  // After the child the machine trusts nothing it knew of the disk.
+  EXPECT_GT(disk->changes_told, 0);
+
+  // Run again: the same copy, not read again.
+  int opens = disk->opens;
+  size_t seen = console_text().size();
+  EXPECT_EQ(shell::run("A:\\TOOLS\\LOOK.BAT"), 0);
+  EXPECT_EQ(disk->opens, opens + 1) << "only the program's first bytes";
+  EXPECT_EQ(machine->shell().disk_copies().made(), 1);
+
+  // The disk written since (its file changed): copied afresh.
+  disk->rewrite("README.TXT", "new text\r\n");
+  write_file(outside / "disk1.zip", "an archive, changed");
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  seen = console_text().size();
+  EXPECT_EQ(shell::run("A:\\TOOLS\\LOOK.BAT"), 0);
+  EXPECT_NE(console_text().find("new text\n", seen), std::string::npos) << console_text();
+  EXPECT_EQ(machine->shell().disk_copies().made(), 2);
+}
+
+TEST_F(DiskChildren, ADiskThatCannotBeCopiedWholeStartsNoChild) {
+  testsupport::MemoryDrive* disk = insert();
+  disk->add_file("SUB\\BAD.DAT", "bad").read_error = -23;
+  program("RAN.EXE", "#!/bin/sh\necho ran > RAN.TXT\n");
+  EXPECT_EQ(shell::run("RAN.EXE"), 1);
+  EXPECT_FALSE(testsupport::exists(drive_c / "RAN.TXT"));
+  EXPECT_EQ(console_text(),
+            "Not started: A:\\SUB\\BAD.DAT cannot be read for child programs\n"
+            "Bad command or file name\n");
+}
+
+// A DOS child gets a writable image itself, and writes into it; a
+// read-only one as a read-only copy, which its write cannot change.
+TEST_F(DiskChildren, ADosChildWritesIntoTheImageTheEmulatorMounts) {
+  if (::system("command -v dosbox mkfs.fat mtype > /dev/null 2>&1") != 0)
+    FAIL() << "dosbox, dosfstools or mtools missing (scripts/setup.sh installs them)";
+  for (bool read_only : {false, true}) {
+    std::string image = outside / "disk1.img";
+    fs::remove(image);
+    ASSERT_EQ(::system(("mkfs.fat -C -F 12 '" + image + "' 1440 > /dev/null").c_str()), 0);
+    testsupport::MemoryDrive* disk = insert("disk1.img", read_only);
+    write_file(drive_c / "WRITE.BAT",
+               "@echo off\r\necho written> A:\\OUT.TXT\r\necho ran> C:\\RAN.TXT\r\n");
+    fs::remove(drive_c / "RAN.TXT");
+    shell::run("C:\\WRITE.BAT");
+    EXPECT_TRUE(testsupport::exists(drive_c / "RAN.TXT")) << "read-only " << read_only;
+    std::string out = command_output("MTOOLS_SKIP_CHECK=1 mtype -i '" + image + "' ::OUT.TXT 2>&1");
+    if (read_only) {
+      EXPECT_NE(out.find("not found"), std::string::npos) << out;
+      EXPECT_EQ(machine->shell().disk_copies().made(), 1);
+    } else {
+      EXPECT_EQ(out, "written\r\n");
+      EXPECT_EQ(machine->shell().disk_copies().made(), 0) << "the image itself, no copy";
+    }
+    EXPECT_NE(command_output("fsck.fat -n '" + image + "'").find("clusters"), std::string::npos);
+    // The machine forgets what it knew of the disk.
+    EXPECT_GT(disk->changes_told, 0) << "read-only " << read_only;
+    machine->attach(nullptr);
+    machine.reset();
+  }
+}
+
+TEST_F(DiskChildren, AHardDiskImageDosboxCannotMountStartsNoDosChild) {
+  // A partition image: a file system from its first sector, no partition
+  // table before it.
+  write_file(outside / "hd.img", std::string(4 * 1024 * 1024, '\0'));
+  insert("hd.img");
+  write_file(drive_c / "WRITE.BAT", "@echo off\r\necho ran> C:\\RAN.TXT\r\n");
+  EXPECT_EQ(shell::run("C:\\WRITE.BAT"), 1);
+  EXPECT_FALSE(testsupport::exists(drive_c / "RAN.TXT"));
+  EXPECT_EQ(console_text(),
+            "Not started: DOSBox mounts a hard-disk image only with its partition table, and " +
+                outside / "hd.img" + " has none\nBad command or file name\n");
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
 // Starting programs: DOS programs through the emulator, host programs
 // directly.
+#include <array>
 #include <chrono>
+#include <cstring>
 #include <vector>
 
+#include "machine/dos/disk_kind.h"
+#include "machine/dos/drive.h"
+#include "machine/dos/export_drive.h"
 #include "machine/dos/fresh_names.h"
+#include "machine/dos/host_drive.h"
 #include "machine/host/child.h"
 #include "machine/input/devices.h"
 #include "machine/machine.h"
@@ -56,11 +62,38 @@ dos::ResolvedPtr find_program(std::string_view word) {
   return nullptr;
 }
 
-std::string host_folder_of_current() {
+// Whether the disk in a drive now is a host folder (an image or an archive
+// is not); an empty drive counts as one.
+bool folder_disk(int drive) {
+  dos::Drive* disk = dos_layer().drive(drive);
+  return !disk || dynamic_cast<dos::HostDrive*>(disk) != nullptr;
+}
+
+std::string joined(const std::vector<std::string>& elements) {
+  std::string out;
+  for (const std::string& e : elements) out += "/" + e;
+  return out;
+}
+
+// The drives as a child sees them, with the host folders of the disks it
+// is shown as copies (by drive; empty for the others).
+struct ChildDrives {
+  host::child::Surroundings where;
+  std::array<std::string, 26> copies;
+  // Where a DOS path the machine resolved lies for the child.
+  std::string host_path(const dos::Resolved& r) const {
+    const std::string& copy = copies[static_cast<size_t>(r.drive)];
+    return copy.empty() ? r.host_path : copy + joined(r.elements);
+  }
+};
+
+std::string host_folder_of_current(const ChildDrives& drives) {
   dos::Dos& d = dos_layer();
   int drive = d.current_drive();
   dos::ResolvedPtr r = d.resolve(drive_prefix(drive) + d.current_folder(drive));
-  if (r && r->exists) return r->host_path;
+  if (r && r->exists) return drives.host_path(*r);
+  if (!drives.copies[static_cast<size_t>(drive)].empty())
+    return drives.copies[static_cast<size_t>(drive)];
   if (std::optional<std::string> root = d.drive_host_root(drive)) return *root;
   return d.own_drive_host_folder();  // never a host folder outside the drives
 }
@@ -100,6 +133,8 @@ std::string path_that_differs(std::string_view tail) {
                          : d.current_drive());
     const std::string* root = drive >= 0 && drive < 26 ? d.host_root(drive) : nullptr;
     if (!root) return false;
+    // A disk shown as a copy has the names DOS gives, and only those.
+    if (!folder_disk(drive)) return false;
     // The path from the drive's root, as the machine reads it.
     std::string full = dos_path;
     if (full.size() < 2 || full[1] != ':') full = drive_prefix(drive) + full;
@@ -128,12 +163,51 @@ std::string path_that_differs(std::string_view tail) {
   return "";
 }
 
+// A copy of the disk in a drive as a host folder; nullopt, with a line on
+// the console, when the disk cannot be read whole.
+std::optional<std::string> copy_of_disk(int drive, const std::string& disk_path, dos::Drive& disk) {
+  int error = 0;
+  std::string failed;
+  std::optional<std::string> copy = machine().shell().disk_copies().copy_of(
+      disk_path, host::child::disk_version(disk_path), disk, error, failed);
+  if (!copy)
+    Output::error("Not started: " + drive_prefix(drive) + "\\" + failed +
+                  " cannot be read for child programs\r\n");
+  return copy;
+}
+
+// The other disks of a floppy drive the emulator can mount as images, in
+// the order its disk change goes through them from the inserted one.
+std::vector<std::string> more_images(int drive, bool read_only) {
+  std::vector<std::string> out;
+  dos::Dos& d = dos_layer();
+  char letter = static_cast<char>('A' + drive);
+  int count = d.disk_count(letter), inserted = d.inserted_disk(letter);
+  for (const mach::DriveSetting& s : machine().settings().drives) {
+    if (s.letter != letter || static_cast<int>(s.folders.size()) != count) continue;
+    for (int i = 1; i < count; ++i) {
+      const std::string& path = s.folders[static_cast<size_t>((inserted + i) % count)];
+      std::string why;
+      if (dos::file_disk_kind(path) == dos::DiskKind::Image &&
+          host::child::emulator_image_mount(path, read_only, why) ==
+              host::child::ImageMount::Floppy)
+        out.push_back(path);
+    }
+  }
+  return out;
+}
+
 // The drives as a child sees them; DOS children see the own drive under
-// `own_letter`.
-host::child::Surroundings surroundings(char own_letter) {
+// `own_letter`. A disk that is no host folder is shown as a read-only copy
+// (a host child's writes to a copy would be lost; a read-only drive says
+// so at the write instead), but for a DOS child an image the emulator can
+// mount itself, whose writes then reach the image. nullopt, with the
+// reason on the console, when a disk cannot be shown.
+std::optional<ChildDrives> child_drives(char own_letter, bool dos_child) {
   dos::Dos& d = dos_layer();
   const mach::Settings& settings = machine().settings();
-  host::child::Surroundings where;
+  ChildDrives out;
+  host::child::Surroundings& where = out.where;
   where.sandbox = settings.sandbox_children;
   int own = d.own_drive() - 'A';
   for (int drive = 0; drive < 26; ++drive) {
@@ -150,9 +224,59 @@ host::child::Surroundings surroundings(char own_letter) {
     for (const mach::DriveSetting& s : settings.drives)
       if (s.letter - 'A' == drive) c.free_kb = s.free_kb;
     c.folder = d.current_folder(drive);
+    if (!c.own && !folder_disk(drive)) {
+      bool copy = true;
+      if (dos_child && dos::file_disk_kind(*root) == dos::DiskKind::Image) {
+        using host::child::ImageMount;
+        std::string why;
+        switch (host::child::emulator_image_mount(*root, c.read_only, why)) {
+          case ImageMount::Floppy:
+            c.media = host::child::Drive::Media::FloppyImage;
+            if (c.floppy) c.more_images = more_images(drive, c.read_only);
+            copy = false;
+            break;
+          case ImageMount::HardDisk:
+            c.media = host::child::Drive::Media::HardDiskImage;
+            copy = false;
+            break;
+          case ImageMount::ReadOnly:
+            break;
+          case ImageMount::Refused:
+            Output::error("Not started: " + why + "\r\n");
+            return std::nullopt;
+        }
+      }
+      if (copy) {
+        std::optional<std::string> folder = copy_of_disk(drive, *root, *d.drive(drive));
+        if (!folder) return std::nullopt;
+        c.host_root = *folder;
+        c.read_only = true;
+        c.free_kb.reset();
+        out.copies[static_cast<size_t>(drive)] = *folder;
+      }
+    }
     where.drives.push_back(std::move(c));
   }
-  return where;
+  return out;
+}
+
+// Whether a program file is a host program (an ELF file or a #! script),
+// read through its drive where it is no host file.
+bool host_program(const dos::Resolved& program) {
+  if (!program.host_path.empty()) return host::child::is_host_program(program.host_path);
+  dos::Drive* disk = dos_layer().drive(program.drive);
+  int error = 0;
+  std::shared_ptr<dos::DriveFile> file =
+      disk ? disk->open(program.elements, false, error) : nullptr;
+  if (!file) return false;
+  char head[4] = {};
+  int64_t got = file->read(head, sizeof head);
+  file->close();
+  return (got >= 4 && std::memcmp(head,
+                                  "\x7f"
+                                  "ELF",
+                                  4) == 0) ||
+         (got >= 2 && head[0] == '#' && head[1] == '!');
 }
 
 // What of a child's output the console draws: at most every 20 ms, the
@@ -225,17 +349,21 @@ int finish_child(const host::child::Outcome& outcome, Output& out) {
 }
 
 int run_host_program(const dos::Resolved& program, std::string_view tail, Output& out) {
+  std::optional<ChildDrives> drives = child_drives(dos_layer().own_drive(), false);
+  if (!drives) {
+    out.error(kBadCommand);
+    return 1;
+  }
   host::child::HostProgram p;
-  p.path = program.host_path;
+  p.path = drives->host_path(program);
   p.args = split_arguments(tail);
-  p.folder = host_folder_of_current();
+  p.folder = host_folder_of_current(*drives);
   p.dos_folder = current_dos_folder();
   // On DOS the extension makes a program; a program file that lost its host
   // execute permission (copied by a tool that does not keep it) gets it back.
   host::child::make_executable(p.path);
   ChildConsole console(out);
-  host::child::Outcome outcome =
-      host::child::run_host(surroundings(dos_layer().own_drive()), p, watch_for(console));
+  host::child::Outcome outcome = host::child::run_host(drives->where, p, watch_for(console));
   console.flush();
   return finish_child(outcome, out);
 }
@@ -270,9 +398,13 @@ int run_dos_program(const dos::Resolved& program, std::string_view tail, Output&
   std::string program_path = program.dos_path;
   program_path[0] = letter_for(program.drive);
   p.command = program_path + std::string(tail);
+  std::optional<ChildDrives> drives = child_drives(p.temp_letter, true);
+  if (!drives) {
+    out.error(kBadCommand);
+    return 1;
+  }
   ChildConsole console(out);
-  host::child::Outcome outcome =
-      host::child::run_dos(surroundings(p.temp_letter), p, watch_for(console));
+  host::child::Outcome outcome = host::child::run_dos(drives->where, p, watch_for(console));
   console.flush();
   return finish_child(outcome, out);
 }
@@ -292,8 +424,7 @@ int run_program(std::string_view word, std::string_view tail, Output& out) {
     out.error(kBadCommand);
     return 1;
   }
-  if (host::child::is_host_program(program->host_path))
-    return run_host_program(*program, tail, out);
+  if (host_program(*program)) return run_host_program(*program, tail, out);
   return run_dos_program(*program, tail, out);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "machine/dos/export_drive.h"
 #include "machine/shell/shell_internal.h"
 
 namespace shell {
@@ -53,6 +54,11 @@ bool drives_from_environment(const char* const* env, std::vector<mach::DriveSett
 
 Shell::Shell() = default;
 Shell::~Shell() = default;
+
+dos::DiskCopies& Shell::disk_copies() {
+  if (!copies_) copies_ = std::make_unique<dos::DiskCopies>();
+  return *copies_;
+}
 
 int Shell::run(std::string_view command_line) {
   mach::Machine& m = machine();

@@ -1,12 +1,17 @@
 // The command interpreter's machine side.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "machine/host/child.h"
 #include "machine/machine.h"
+
+namespace dos {
+class DiskCopies;
+}
 
 namespace shell {
 
@@ -17,9 +22,13 @@ class Shell {
   int run(std::string_view command_line);
   // Every command line run from now on is appended to `log` (nullptr: none).
   void set_command_log(std::vector<std::string>* log) { log_ = log; }
+  // The copies of disks that are no host folders shown to child programs,
+  // kept for the run.
+  dos::DiskCopies& disk_copies();
 
  private:
   std::vector<std::string>* log_ = nullptr;
+  std::unique_ptr<dos::DiskCopies> copies_;
 };
 
 // Host programs started by the shell find the DOS drives in their

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -378,6 +379,84 @@ TEST_F(DemoUpdate, FromZippedDisksAsFromFolders) {
   EXPECT_EQ(untimed(zipped_transcript), untimed(transcript));
   EXPECT_EQ(read_file(drives + "/disk1.zip"), zip1);
   EXPECT_EQ(read_file(drives + "/disk2.zip"), zip2);
+}
+
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SANITIZED_BUILD 1
+#endif
+#endif
+
+namespace {
+
+// A command's standard output (through the shell: the tools' own
+// arguments only, all made by the test).
+std::string output_of(const std::string& command, int& status) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) {
+    status = -1;
+    return out;
+  }
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+  status = ::pclose(p);
+  return out;
+}
+
+TEST(DemoDisks, FitOnFloppiesAndAreMadeAsCleanImagesAndArchives) {
+  testsupport::TempDir root;
+  std::string out = root / "drives";
+  e2e::Finished made =
+      e2e::run_program({"/bin/bash", testsupport::source_dir() + "/tools/demo/make-demo.sh",
+                        "--images", "--zip", testsupport::binary_dir(), out},
+                       root.path());
+#if defined(SANITIZED_BUILD)
+  // The sanitizers' tools are ten times the size, stripped or not: the
+  // images are refused, and say why.
+  EXPECT_EQ(made.status, 1);
+  EXPECT_TRUE(contains(made.err, "make-demo: disk1 needs ")) << made.err;
+  EXPECT_FALSE(exists(out + "/disk1.img"));
+  return;
+#endif
+  ASSERT_EQ(made.status, 0) << made.err;
+  for (const char* disk : {"disk1", "disk2"}) {
+    std::map<std::string, std::string> files = tree(out + "/" + disk);
+    // What a 1.44 M FAT12 floppy holds: 2847 clusters of 512 bytes.
+    uint64_t clusters = 0;
+    for (const auto& [name, bytes] : files) clusters += (bytes.size() + 511) / 512;
+    EXPECT_LE(clusters, 2847u) << disk;
+    EXPECT_TRUE(files.count("README.TXT") || files.count("303WPN.RTP")) << disk;
+
+    std::string image = out + "/" + disk + ".img";
+    EXPECT_EQ(fs::file_size(image), 1474560u) << disk;
+    int status = 0;
+    std::string check = output_of("fsck.fat -n '" + image + "' 2>&1", status);
+    EXPECT_EQ(status, 0) << check;
+    // Every file of the folder, byte for byte, and nothing else.
+    std::string listed =
+        output_of("MTOOLS_SKIP_CHECK=1 mdir -b -i '" + image + "' ::/ | LC_ALL=C sort", status);
+    EXPECT_EQ(status, 0);
+    std::string want;
+    for (const auto& [name, bytes] : files) want += "::/" + name + "\n";
+    EXPECT_EQ(listed, want) << disk;
+    for (const auto& [name, bytes] : files) {
+      std::string copied =
+          output_of("MTOOLS_SKIP_CHECK=1 mtype -i '" + image + "' '::/" + name + "'", status);
+      EXPECT_TRUE(status == 0 && copied == bytes) << disk << " " << name;
+    }
+
+    std::string zipped =
+        output_of("unzip -Z1 '" + out + "/" + disk + ".zip' | LC_ALL=C sort", status);
+    EXPECT_EQ(status, 0);
+    std::string names_in_zip;
+    for (const auto& [name, bytes] : files) names_in_zip += name + "\n";
+    EXPECT_EQ(zipped, names_in_zip) << disk;
+  }
 }
 
 }  // namespace

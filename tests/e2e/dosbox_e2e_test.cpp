@@ -59,4 +59,51 @@ TEST(DosPatchTool, DemoUpdateOnLongFolderNamesFinishes) {
     EXPECT_EQ(entry.path().filename().string(), "Flight Sims 3.0");
 }
 
+// Update disk 2 as a floppy image (made by dosfstools, filled by mtools):
+// its patches are copied from the image and the DOS patch tool runs
+// through DOSBox while drive A holds the image, and the update finishes as
+// from folders. Disk 1 stays a folder: it holds the host tools, larger
+// than a floppy in some builds.
+TEST(DosPatchTool, DemoUpdateWithItsSecondDiskAnImageFinishes) {
+  if (std::system("command -v dosbox > /dev/null 2>&1") != 0)
+    FAIL() << "dosbox is not installed (scripts/setup.sh installs it)";
+  ASSERT_EQ(std::system("command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null"), 0)
+      << "dosfstools and mtools are needed (scripts/setup.sh installs them)";
+  const std::string com = testsupport::binary_dir() + "/tools/GOPATCH.COM";
+  if (!testsupport::exists(com)) FAIL() << com << " is not built (scripts/setup.sh installs nasm)";
+
+  e2e::DemoDrives demo;
+  ASSERT_TRUE(demo.ok) << demo.error;
+  fs::copy_file(com, demo.disk1() + "/GOPATCH.EXE", fs::copy_options::overwrite_existing);
+  const std::string image = demo.scratch("disk2.img");
+  const std::string make = "export MTOOLS_SKIP_CHECK=1; mkfs.fat -C -F 12 '" + image +
+                           "' 1440 >/dev/null && mcopy -i '" + image + "' '" + demo.disk2() +
+                           "'/* ::";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  const std::string image_before = testsupport::read_file(image);
+
+  testsupport::write_file(demo.scratch("demo.script"), e2e::demo_script());
+  std::vector<std::string> argv =
+      demo.command(demo.scratch("demo.script"), {"--transcript", demo.scratch("t.txt")});
+  for (std::string& a : argv)
+    if (a == "A:" + demo.disk2()) a = "A:" + image;
+  e2e::Finished done = e2e::run_program(argv, demo.scratch(""));
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(done.err, "");
+  const std::string transcript = testsupport::read_file(demo.scratch("t.txt"));
+  const auto b = e2e::blocks(transcript);
+  ASSERT_EQ(b.size(), 5u) << transcript;
+  EXPECT_TRUE(contains(b[4], "row -3 boxed 1 \"Update is finished.\"")) << b[4];
+
+  // Disk 2's patches, applied by the DOS tool.
+  const auto files = e2e::tree(demo.inst());
+  EXPECT_EQ(e2e::names(files), e2e::updated_demo_installation());
+  EXPECT_EQ(files.at("KORVIX.EXE"),
+            e2e::crlf_lines({"Korvix 1.0 program", "patched by Q102PAT.RTP"}));
+  EXPECT_EQ(
+      files.at("WPNSDATA/WPNSTABL.DAT"),
+      e2e::crlf_lines({"weapons table 3.0", "patched by PATCHWPN.RTP", "patched by 303WPN.RTP"}));
+  EXPECT_EQ(testsupport::read_file(image), image_before) << "the update only reads its disks";
+}
+
 }  // namespace

@@ -3,7 +3,8 @@
 #   1. a fresh Release tree with BUILD_TESTING=OFF: GTest and the benchmark
 #      library are not looked for, no test or benchmark target is made, and
 #      the two programs built run the headless demo to its end;
-#   2. `cpack -G DEB` there; the package's dependencies name SDL2 and libpng;
+#   2. `cpack -G DEB` there; the package's dependencies name SDL2, libpng and
+#      libarchive;
 #   3. the package installed with dpkg -i: the installed simpatch --version,
 #      the demo run from the installed files (the same transcript as the
 #      build's), the manual pages rendered without a warning; then removed.
@@ -42,7 +43,7 @@ echo "== the Debian package =="
 deb=$(ls "$build"/simpatch_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "$(basename "$deb"): Depends: $depends"
-for lib in libsdl2 libpng16 libstdc++6 libc6; do
+for lib in libsdl2 libpng16 libarchive13 libstdc++6 libc6; do
   echo "$depends" | grep -q "$lib" || fail "the package does not depend on $lib"
 done
 

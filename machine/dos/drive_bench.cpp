@@ -21,15 +21,7 @@
 
 namespace {
 
-std::unique_ptr<mach::Machine> machine_on(const std::string& folder) {
-  mach::Settings settings;
-  mach::DriveSetting c;
-  c.letter = 'C';
-  c.folders = {folder};
-  settings.drives = {c};
-  settings.start_path = "C:\\SIMPATCH.EXE";
-  return std::make_unique<mach::Machine>(settings);
-}
+using testsupport::machine_on;
 
 // A folder of count long names of a few stems, made once for all runs.
 std::string folder_of_long_names(int count) {

@@ -31,20 +31,11 @@
 namespace dos {
 namespace {
 
+using testsupport::machine_on;
 using testsupport::program_waits;
 using testsupport::read_file;
 using testsupport::TempDir;
 using testsupport::write_file;
-
-std::unique_ptr<mach::Machine> machine_on(const std::string& folder) {
-  mach::Settings settings;
-  mach::DriveSetting c;
-  c.letter = 'C';
-  c.folders = {folder};
-  settings.drives = {c};
-  settings.start_path = "C:\\SIMPATCH.EXE";
-  return std::make_unique<mach::Machine>(settings);
-}
 
 // DOS name -> host name of a folder's entries.
 std::map<std::string, std::string> names_of(Dos& dos, const char* folder) {

@@ -28,19 +28,10 @@
 namespace dos {
 namespace {
 
+using testsupport::machine_on;
 using testsupport::program_waits;
 using testsupport::TempDir;
 using testsupport::write_file;
-
-std::unique_ptr<mach::Machine> machine_on(const std::string& folder) {
-  mach::Settings settings;
-  mach::DriveSetting c;
-  c.letter = 'C';
-  c.folders = {folder};
-  settings.drives = {c};
-  settings.start_path = "C:\\SIMPATCH.EXE";
-  return std::make_unique<mach::Machine>(settings);
-}
 
 // A name with a number put in by a printf format ("D%03d").
 std::string numbered(const char* format, int i) {

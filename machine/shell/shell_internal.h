@@ -19,7 +19,7 @@ namespace shell::detail {
 inline constexpr std::string_view kBadCommand = "Bad command or file name\r\n";
 inline constexpr std::string_view kFileNotFound = "File not found\r\n";
 inline constexpr std::string_view kPathNotFound = "Path not found\r\n";
-inline constexpr std::string_view kInvalidDrive = "Invalid drive specification\r\n";
+inline constexpr std::string_view kInvalidDrive = "Invalid drive\r\n";
 inline constexpr std::string_view kAccessDenied = "Access denied\r\n";
 
 inline mach::Machine& machine() {

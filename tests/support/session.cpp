@@ -100,6 +100,17 @@ Session::Session(mach::Settings settings, std::vector<host::ScriptCommand> scrip
   begin(std::move(settings), std::move(config));
 }
 
+// The options' part of the settings and the front end, then the start.
+void Session::begin_with(mach::Settings settings, SessionOptions& options) {
+  settings.mouse = options.mouse;
+  settings.conventional_bytes = options.conventional_bytes;
+  host::HeadlessConfig config;
+  config.script = parsed(options.script, settings);
+  if (options.take_shots) config.shots_dir = shots_.path();
+  begin(std::move(settings), std::move(config));
+  if (options.start) options.start(options);
+}
+
 Session::Session(std::vector<mach::DriveSetting> drives, SessionOptions options) {
   mach::Settings settings;
   for (auto& d : drives) {
@@ -109,13 +120,7 @@ Session::Session(std::vector<mach::DriveSetting> drives, SessionOptions options)
     }
     settings.drives.push_back(d);
   }
-  settings.mouse = options.mouse;
-  settings.conventional_bytes = options.conventional_bytes;
-  host::HeadlessConfig config;
-  config.script = parsed(options.script, settings);
-  if (options.take_shots) config.shots_dir = shots_.path();
-  begin(std::move(settings), std::move(config));
-  if (options.start) options.start(options);
+  begin_with(std::move(settings), options);
 }
 
 Session::Session(std::vector<FixtureDrive> drives, SessionOptions options) {
@@ -134,13 +139,7 @@ Session::Session(std::vector<FixtureDrive> drives, SessionOptions options) {
     }
     settings.drives.push_back(s);
   }
-  settings.mouse = options.mouse;
-  settings.conventional_bytes = options.conventional_bytes;
-  host::HeadlessConfig config;
-  config.script = parsed(options.script, settings);
-  if (options.take_shots) config.shots_dir = shots_.path();
-  begin(std::move(settings), std::move(config));
-  if (options.start) options.start(options);
+  begin_with(std::move(settings), options);
 }
 
 void Session::begin(mach::Settings settings, host::HeadlessConfig config) {

@@ -161,6 +161,7 @@ class Session {
 
  private:
   void begin(mach::Settings settings, host::HeadlessConfig config);
+  void begin_with(mach::Settings settings, SessionOptions& options);
 
   TempDir shots_;
   std::vector<std::unique_ptr<TempDir>> folders_;

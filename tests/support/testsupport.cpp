@@ -51,4 +51,14 @@ host::Options headless_options(mach::Settings settings, const std::string& scrip
   return options;
 }
 
+std::unique_ptr<mach::Machine> machine_on(const std::string& folder) {
+  mach::Settings settings;
+  mach::DriveSetting c;
+  c.letter = 'C';
+  c.folders = {folder};
+  settings.drives = {c};
+  settings.start_path = "C:\\SIMPATCH.EXE";
+  return std::make_unique<mach::Machine>(settings);
+}
+
 }  // namespace testsupport

@@ -34,4 +34,7 @@ std::string binary_dir();
 // real stdout / stderr), to pass to host::run_headless with an entry.
 host::Options headless_options(mach::Settings settings, const std::string& script = "");
 
+// A machine with drive C on a host folder, started as C:\SIMPATCH.EXE.
+std::unique_ptr<mach::Machine> machine_on(const std::string& folder);
+
 }  // namespace testsupport

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <unordered_set>
 
@@ -10,9 +11,6 @@
 namespace dos {
 
 namespace {
-
-// Folders up to this many entries are searched in place.
-constexpr size_t kIndexedFrom = 24;
 
 std::string joined(const std::string& rel, std::string_view name) {
   std::string out;
@@ -159,18 +157,31 @@ void dos_stamp(int64_t t, uint16_t& date, uint16_t& time) {
   k = Kept{t, date, time};
 }
 
-// --- the names table of one folder -------------------------------------------
-
-void HostDrive::Entry::name(std::string_view host_name, std::string_view dos_name) {
-  names.assign(host_name);
-  host_size = static_cast<uint16_t>(host_name.size());
-  if (dos_name != host_name) {
-    names += '\0';
-    names += dos_name;
-  }
-}
+// --- the names tables ----------------------------------------------------------
 
 namespace {
+
+// Folders up to this many entries are searched in place.
+constexpr uint32_t kIndexedFrom = 24;
+
+// Entry flags.
+constexpr uint8_t kFolder = 1;
+constexpr uint8_t kLink = 2;     // reached through a host link inside the drive
+constexpr uint8_t kVisible = 4;  // DOS can name it: a valid name, no device
+
+// Node state: the stretch in the low bits, then what is known of it.
+constexpr uint32_t kStretchBits = 0x1FFFFFFFu;
+constexpr uint32_t kExact = 1u << 29;  // its entry places are as many as its entries
+constexpr uint32_t kDated =
+    1u << 30;  // its stamp is still its time: nothing was made or removed since
+constexpr uint32_t kNamed = 1u << 31;  // its names were given
+
+constexpr uint32_t kNodeBlock = 4096;
+constexpr uint32_t kBlockShift = 14;
+constexpr uint32_t kBlock = 1u << kBlockShift;  // entries in a shared block
+constexpr uint32_t kTextShift = 16;
+constexpr uint32_t kTextBlock = 1u << kTextShift;
+constexpr size_t kInline = 5;
 
 size_t slot_of(std::string_view name, size_t mask) {
   return std::hash<std::string_view>{}(name)&mask;
@@ -201,127 +212,278 @@ void unslot(std::vector<uint32_t>& slots, size_t i, NameOf name_of) {
   }
 }
 
+// Slots for that many entries: at most three in four in use.
+size_t slots_for(size_t count) {
+  size_t slots = 64;
+  while (3 * slots < 4 * count) slots *= 2;
+  return slots;
+}
+
+uint32_t round_up(uint32_t n) {
+  uint32_t c = 1;
+  while (c < n) c *= 2;
+  return c;
+}
+
 }  // namespace
 
-std::span<HostDrive::Entry> HostDrive::Folder::entries() const {
-  return in ? std::span<Entry>(in->entries) : std::span<Entry>();
+HostDrive::Node& HostDrive::node(uint32_t id) {
+  return nodes_[id / kNodeBlock][id % kNodeBlock];
 }
 
-HostDrive::Entry* HostDrive::Folder::find_dos(std::string_view name) {
-  if (!in) return nullptr;
-  std::vector<Entry>& entries = in->entries;
-  if (Index* index = in->index.get()) {
-    auto dos_of = [&](uint32_t at) { return entries[at].dos(); };
-    uint32_t at = index->by_dos[probe(index->by_dos, name, dos_of)];
-    return at == 0 ? nullptr : &entries[at - 1];
+uint32_t HostDrive::new_node() {
+  uint32_t id;
+  if (!free_nodes_.empty()) {
+    id = free_nodes_.back();
+    free_nodes_.pop_back();
+  } else {
+    id = node_count_++;
+    if (id / kNodeBlock == nodes_.size()) nodes_.push_back(std::make_unique<Node[]>(kNodeBlock));
   }
-  for (Entry& e : entries)
-    if (e.dos() == name) return &e;
-  return nullptr;
+  node(id) = Node{};
+  return id;
 }
 
-HostDrive::Entry* HostDrive::Folder::find_host(std::string_view name) {
-  if (!in) return nullptr;
-  std::vector<Entry>& entries = in->entries;
-  if (Index* index = in->index.get()) {
-    auto host_of = [&](uint32_t at) { return entries[at].host(); };
-    uint32_t at = index->by_host[probe(index->by_host, name, host_of)];
-    return at == 0 ? nullptr : &entries[at - 1];
-  }
-  for (Entry& e : entries)
-    if (e.host() == name) return &e;
-  return nullptr;
-}
-
-void HostDrive::Folder::reindex() {
-  if (!in) return;
-  if (in->entries.empty()) {
-    in.reset();
-    return;
-  }
-  std::vector<Entry>& entries = in->entries;
-  if (entries.size() < kIndexedFrom) {
-    in->index.reset();
-    return;
-  }
-  // At most three slots in four in use.
-  size_t slots = 64;
-  while (3 * slots < 4 * entries.size()) slots *= 2;
-  if (!in->index) in->index = std::make_unique<Index>();
-  Index& index = *in->index;
-  index.by_dos.assign(slots, 0);
-  index.by_host.assign(slots, 0);
-  auto dos_of = [&](uint32_t at) { return entries[at].dos(); };
-  auto host_of = [&](uint32_t at) { return entries[at].host(); };
-  for (uint32_t i = 0; i < entries.size(); ++i) {
-    // Names in a folder are unique: a name met again keeps its first entry.
-    size_t d = probe(index.by_dos, entries[i].dos(), dos_of);
-    if (index.by_dos[d] == 0) index.by_dos[d] = i + 1;
-    size_t h = probe(index.by_host, entries[i].host(), host_of);
-    if (index.by_host[h] == 0) index.by_host[h] = i + 1;
+// A table no longer reached, and every table below it.
+void HostDrive::free_tree(uint32_t id) {
+  forget_walk();
+  std::vector<uint32_t> left{id};
+  while (!left.empty()) {
+    uint32_t at = left.back();
+    left.pop_back();
+    Node& n = node(at);
+    Entry* e = entries(n);
+    for (uint32_t i = 0; i < n.count; ++i) {
+      if (e[i].sub) left.push_back(e[i].sub);
+      drop_names(e[i]);
+    }
+    live_ -= n.count;
+    garbage_ += capacity(n);
+    indexes_.erase(at);
+    n = Node{};
+    free_nodes_.push_back(at);
   }
 }
 
-void HostDrive::Folder::add(Entry e) {
-  dated = false;
-  if (!in) in = std::make_unique<Contents>();
-  std::vector<Entry>& entries = in->entries;
-  entries.push_back(std::move(e));
-  Index* index = in->index.get();
-  if (!index || 4 * entries.size() > 3 * index->by_dos.size()) {
-    reindex();
-    return;
-  }
-  const Entry& added = entries.back();
-  auto at = static_cast<uint32_t>(entries.size());
-  auto dos_of = [&](uint32_t i) { return entries[i].dos(); };
-  auto host_of = [&](uint32_t i) { return entries[i].host(); };
-  size_t d = probe(index->by_dos, added.dos(), dos_of);
-  if (index->by_dos[d] == 0) index->by_dos[d] = at;
-  size_t h = probe(index->by_host, added.host(), host_of);
-  if (index->by_host[h] == 0) index->by_host[h] = at;
+HostDrive::Entry* HostDrive::entries(const Node& n) {
+  if (n.count == 0) return nullptr;
+  return blocks_[n.at >> kBlockShift].get() + (n.at & (kBlock - 1));
 }
 
-void HostDrive::Folder::erase(Entry* e) {
-  dated = false;
-  std::vector<Entry>& entries = in->entries;
-  auto at = static_cast<uint32_t>(e - entries.data());
-  auto last = static_cast<uint32_t>(entries.size() - 1);
-  if (Index* index = in->index.get()) {
-    auto dos_of = [&](uint32_t i) { return entries[i].dos(); };
-    auto host_of = [&](uint32_t i) { return entries[i].host(); };
-    size_t d = probe(index->by_dos, e->dos(), dos_of);
-    if (index->by_dos[d] == at + 1) unslot(index->by_dos, d, dos_of);
-    size_t h = probe(index->by_host, e->host(), host_of);
-    if (index->by_host[h] == at + 1) unslot(index->by_host, h, host_of);
-    if (at != last) {
-      // The last entry moves into the place freed.
-      d = probe(index->by_dos, entries[last].dos(), dos_of);
-      if (index->by_dos[d] == last + 1) index->by_dos[d] = at + 1;
-      h = probe(index->by_host, entries[last].host(), host_of);
-      if (index->by_host[h] == last + 1) index->by_host[h] = at + 1;
+uint32_t HostDrive::capacity(const Node& n) const {
+  if (n.count == 0) return 0;
+  return (n.state & kExact) ? n.count : round_up(n.count);
+}
+
+std::string_view HostDrive::host_of(const Entry& e) const {
+  if (e.host_size + e.dos_size <= kInline) return std::string_view(e.text, e.host_size);
+  uint32_t at;
+  std::memcpy(&at, e.text, sizeof at);
+  return std::string_view(texts_[at >> kTextShift].get() + (at & (kTextBlock - 1)), e.host_size);
+}
+
+std::string_view HostDrive::dos_of(const Entry& e) const {
+  if (e.dos_size == 0) return host_of(e);
+  std::string_view host = host_of(e);
+  return std::string_view(host.data() + host.size(), e.dos_size);
+}
+
+void HostDrive::set_names(Entry& e, std::string_view host_name, std::string_view dos_name) {
+  drop_names(e);
+  e.host_size = static_cast<uint8_t>(host_name.size());
+  e.dos_size = dos_name == host_name ? 0 : static_cast<uint8_t>(dos_name.size());
+  const size_t size = e.host_size + e.dos_size;
+  char* out = e.text;
+  if (size > kInline) {
+    if (texts_.empty() || text_fill_ + size > kTextBlock) {
+      texts_.push_back(std::make_unique<char[]>(kTextBlock));
+      text_fill_ = 0;
+    }
+    uint32_t at = static_cast<uint32_t>((texts_.size() - 1) << kTextShift) | text_fill_;
+    std::memcpy(e.text, &at, sizeof at);
+    out = texts_.back().get() + text_fill_;
+    text_fill_ += static_cast<uint32_t>(size);
+  }
+  std::memcpy(out, host_name.data(), e.host_size);
+  if (e.dos_size) std::memcpy(out + e.host_size, dos_name.data(), e.dos_size);
+}
+
+void HostDrive::drop_names(const Entry& e) {
+  const size_t size = e.host_size + e.dos_size;
+  if (size > kInline) text_garbage_ += size;
+}
+
+uint32_t HostDrive::look_up(uint32_t folder, std::string_view name, By by) {
+  Node& n = node(folder);
+  Entry* e = entries(n);
+  if (by == By::Dos && n.count >= kIndexedFrom) {
+    auto it = indexes_.find(folder);
+    if (it != indexes_.end()) {
+      auto dos = [&](uint32_t i) { return dos_of(e[i]); };
+      uint32_t slot = it->second[probe(it->second, name, dos)];
+      return slot == 0 ? kNone : slot - 1;
     }
   }
-  if (at != last) *e = std::move(entries[last]);
-  entries.pop_back();
-  if (entries.empty()) in.reset();
+  for (uint32_t i = 0; i < n.count; ++i)
+    if ((by == By::Dos ? dos_of(e[i]) : host_of(e[i])) == name) return i;
+  return kNone;
 }
 
-std::string HostDrive::new_name(Folder& f, std::string_view host_name) {
-  return names::short_name_beside(host_name,
-                                  [&](std::string_view n) { return f.find_dos(n) != nullptr; });
+// A large folder's index, made anew; a small folder has none.
+void HostDrive::index(uint32_t folder) {
+  Node& n = node(folder);
+  if (n.count < kIndexedFrom) {
+    indexes_.erase(folder);
+    return;
+  }
+  std::vector<uint32_t>& slots = indexes_[folder];
+  slots.assign(slots_for(n.count), 0);
+  Entry* e = entries(n);
+  auto dos = [&](uint32_t i) { return dos_of(e[i]); };
+  // Names in a folder are unique: a name met again keeps its first entry.
+  for (uint32_t i = 0; i < n.count; ++i) {
+    size_t s = probe(slots, dos_of(e[i]), dos);
+    if (slots[s] == 0) slots[s] = i + 1;
+  }
+}
+
+// Places for that many entries side by side.
+uint32_t HostDrive::alloc_entries(uint32_t count) {
+  if (count > kBlock) {
+    blocks_.push_back(std::make_unique<Entry[]>(count));
+    return static_cast<uint32_t>((blocks_.size() - 1) << kBlockShift);
+  }
+  if (open_block_ == kNone || open_fill_ + count > kBlock) {
+    if (open_block_ != kNone) garbage_ += kBlock - open_fill_;
+    blocks_.push_back(std::make_unique<Entry[]>(kBlock));
+    open_block_ = static_cast<uint32_t>(blocks_.size() - 1);
+    open_fill_ = 0;
+  }
+  uint32_t at = (open_block_ << kBlockShift) | open_fill_;
+  open_fill_ += count;
+  return at;
+}
+
+void HostDrive::add(uint32_t folder, const Entry& added) {
+  Node& n = node(folder);
+  n.state &= ~kDated;
+  const uint32_t cap = capacity(n);
+  if (n.count == cap) {
+    // Full: its entries move to twice the room.
+    uint32_t more = n.count == 0 ? 1 : round_up(n.count + 1);
+    uint32_t at = alloc_entries(more);
+    Node& moved = node(folder);
+    if (moved.count)
+      std::memcpy(static_cast<void*>(blocks_[at >> kBlockShift].get() + (at & (kBlock - 1))),
+                  entries(moved), moved.count * sizeof(Entry));
+    garbage_ += cap;
+    moved.at = at;
+    moved.state &= ~kExact;
+  }
+  Node& m = node(folder);
+  Entry* e = blocks_[m.at >> kBlockShift].get() + (m.at & (kBlock - 1));
+  e[m.count] = added;
+  ++m.count;
+  ++live_;
+  if (m.count < kIndexedFrom) return;
+  auto it = indexes_.find(folder);
+  if (it == indexes_.end() || 4 * m.count > 3 * it->second.size()) {
+    index(folder);
+    return;
+  }
+  auto dos = [&](uint32_t i) { return dos_of(e[i]); };
+  size_t s = probe(it->second, dos_of(e[m.count - 1]), dos);
+  if (it->second[s] == 0) it->second[s] = m.count;
+}
+
+// Takes entry at out of its folder, its own table (if any) with it; the
+// folder's last entry takes its place.
+void HostDrive::erase(uint32_t folder, uint32_t at) {
+  forget_walk();
+  Node& n = node(folder);
+  n.state &= ~kDated;
+  Entry* e = entries(n);
+  const uint32_t last = n.count - 1;
+  auto it = indexes_.find(folder);
+  if (it != indexes_.end()) {
+    std::vector<uint32_t>& slots = it->second;
+    auto dos = [&](uint32_t i) { return dos_of(e[i]); };
+    size_t s = probe(slots, dos_of(e[at]), dos);
+    if (slots[s] == at + 1) unslot(slots, s, dos);
+    if (at != last) {
+      s = probe(slots, dos_of(e[last]), dos);
+      if (slots[s] == last + 1) slots[s] = at + 1;
+    }
+  }
+  if (e[at].sub) free_tree(e[at].sub);
+  drop_names(e[at]);
+  const uint32_t cap = capacity(n);
+  if (at != last) e[at] = e[last];
+  --n.count;
+  --live_;
+  garbage_ += cap - capacity(n);
+  if (n.count == 0) n.state &= ~kExact;
+  if (n.count < kIndexedFrom) indexes_.erase(folder);
+}
+
+// The tables written afresh, side by side, once the places given up
+// outnumber those in use: between two stretches, when no entry is held.
+void HostDrive::compact() {
+  const uint64_t text_size = static_cast<uint64_t>(texts_.size()) * kTextBlock;
+  if (garbage_ <= live_ + kBlock && text_garbage_ <= text_size / 2 + kTextBlock) return;
+  std::vector<std::unique_ptr<Entry[]>> old_blocks = std::move(blocks_);
+  std::vector<std::unique_ptr<char[]>> old_texts = std::move(texts_);
+  blocks_.clear();
+  texts_.clear();
+  open_block_ = kNone;
+  open_fill_ = text_fill_ = 0;
+  garbage_ = text_garbage_ = 0;
+  for (uint32_t id = 0; id < node_count_; ++id) {
+    Node& n = node(id);
+    if (n.count == 0) continue;
+    const Entry* from = old_blocks[n.at >> kBlockShift].get() + (n.at & (kBlock - 1));
+    uint32_t at = alloc_entries(n.count);
+    Entry* to = blocks_[at >> kBlockShift].get() + (at & (kBlock - 1));
+    for (uint32_t i = 0; i < n.count; ++i) {
+      to[i] = from[i];
+      if (from[i].host_size + from[i].dos_size > kInline) {
+        uint32_t t;
+        std::memcpy(&t, from[i].text, sizeof t);
+        std::string_view names(old_texts[t >> kTextShift].get() + (t & (kTextBlock - 1)),
+                               from[i].host_size + from[i].dos_size);
+        to[i].host_size = to[i].dos_size = 0;
+        set_names(to[i], names.substr(0, from[i].host_size),
+                  from[i].dos_size ? names.substr(from[i].host_size) : names);
+      }
+    }
+    n.at = at;
+    n.state |= kExact;
+  }
+}
+
+std::string HostDrive::new_name(uint32_t folder, std::string_view host_name) {
+  return names::short_name_beside(
+      host_name, [&](std::string_view n) { return look_up(folder, n, By::Dos) != kNone; });
 }
 
 // --- the drive ------------------------------------------------------------------
 
-HostDrive::HostDrive(std::string host_root) : root_path_(std::move(host_root)) {}
+HostDrive::HostDrive(std::string host_root) : root_path_(std::move(host_root)) {
+  new_node();  // the root's
+}
 
 HostDrive::~HostDrive() {
   if (root_fd_ >= 0) host::fs().close(root_fd_);
 }
 
 void HostDrive::host_may_have_changed() {
-  ++stretch_;
+  if (++stretch_ > kStretchBits) {
+    // Stretches are numbered afresh: no table may seem read in this one.
+    stretch_ = 1;
+    for (uint32_t id = 0; id < node_count_; ++id) node(id).state &= ~kStretchBits;
+  }
+  forget_walk();
+  compact();
   if (root_fd_ >= 0) host::fs().close(root_fd_);
   root_fd_ = -1;
 }
@@ -334,7 +496,7 @@ int HostDrive::root() {
   return root_fd_;
 }
 
-bool HostDrive::read(Folder& f, const std::string& rel) {
+bool HostDrive::read(uint32_t folder, const std::string& rel) {
   int r = root();
   if (r < 0) return false;
   host::Fs& fs = host::fs();
@@ -345,7 +507,8 @@ bool HostDrive::read(Folder& f, const std::string& rel) {
     fs.close(fd);
     return false;
   }
-  f.mtime = self.mtime;
+  uint16_t date = 0, time = 0;
+  dos_stamp(self.mtime, date, time);
   static thread_local std::vector<host::Listed> listed;
   int rc = fs.list(fd, listed);
   ++reads_;
@@ -353,6 +516,8 @@ bool HostDrive::read(Folder& f, const std::string& rel) {
     fs.close(fd);
     return false;
   }
+  // A name longer than an entry holds is not one a host folder gives.
+  std::erase_if(listed, [](const host::Listed& l) { return l.name.size() > 255; });
   // What each entry is to DOS: a file or a folder, links inside followed.
   // Anything else (a link out, a device, a link back to a folder on its
   // own path) is not there for DOS, but is named all the same, as DOSBox
@@ -403,125 +568,202 @@ bool HostDrive::read(Folder& f, const std::string& rel) {
   }
   fs.close(fd);
 
-  auto set_kind = [](Entry& e, const Seen& k) {
-    if (e.folder != k.folder || e.link != k.link || !k.there) e.sub = Folder{};
-    e.folder = k.folder;
-    e.link = k.link;
-    e.visible = k.there && names::valid_name(e.dos()) && !names::is_device_name(e.dos());
+  auto set_kind = [&](uint32_t at, const Seen& k) {
+    Entry& e = entries(node(folder))[at];
+    const bool was_folder = (e.flags & kFolder) != 0, was_link = (e.flags & kLink) != 0;
+    if ((was_folder != k.folder || was_link != k.link || !k.there) && e.sub) {
+      uint32_t sub = e.sub;
+      e.sub = 0;
+      free_tree(sub);
+    }
+    std::string_view dos = dos_of(e);
+    const bool visible = k.there && names::valid_name(dos) && !names::is_device_name(dos);
+    e.flags = static_cast<uint8_t>((k.folder ? kFolder : 0) | (k.link ? kLink : 0) |
+                                   (visible ? kVisible : 0));
   };
-  if (!f.named) {
+  if (!(node(folder).state & kNamed)) {
     // The first look: names given in the host's listing order.
     std::vector<std::string> hosts;
     hosts.reserve(listed.size());
-    for (const host::Listed& l : listed) hosts.push_back(l.name);
+    for (host::Listed& l : listed) hosts.push_back(std::move(l.name));
     std::vector<std::string> dos = names::short_names(hosts);
-    f.in.reset();
-    if (!listed.empty()) f.in = std::make_unique<Contents>();
-    std::vector<Entry> none;
-    std::vector<Entry>& entries = f.in ? f.in->entries : none;
-    entries.reserve(listed.size());
+    {
+      Node& n = node(folder);
+      Entry* old = entries(n);
+      for (uint32_t i = 0; i < n.count; ++i) {
+        if (old[i].sub) free_tree(old[i].sub);
+        drop_names(old[i]);
+      }
+      live_ -= n.count;
+      garbage_ += capacity(n);
+      n.count = 0;
+      n.state &= ~kExact;
+    }
+    const auto count = static_cast<uint32_t>(hosts.size());
+    if (count > 0) {
+      uint32_t at = alloc_entries(count);
+      Node& n = node(folder);
+      n.at = at;
+      n.count = count;
+      n.state |= kExact;
+      live_ += count;
+    }
+    Entry* e = entries(node(folder));
     // Whatever the rule gave, no two entries share a name: a later one
     // that would is named beside the others.
-    std::unordered_set<std::string_view> given;
-    given.reserve(listed.size());
-    std::vector<size_t> again;
-    for (size_t i = 0; i < listed.size(); ++i) {
-      Entry e;
-      e.name(hosts[i], dos[i]);
-      entries.push_back(std::move(e));
+    std::vector<uint32_t> slots(slots_for(count), 0);
+    auto dos_name = [&](uint32_t i) { return dos_of(e[i]); };
+    std::vector<uint32_t> again;
+    for (uint32_t i = 0; i < count; ++i) {
+      e[i] = Entry{};
+      set_names(e[i], hosts[i], dos[i]);
+      size_t s = probe(slots, dos_of(e[i]), dos_name);
+      if (slots[s] == 0)
+        slots[s] = i + 1;
+      else
+        again.push_back(i);
     }
-    for (size_t i = 0; i < entries.size(); ++i)
-      if (!given.insert(entries[i].dos()).second) again.push_back(i);
-    for (size_t i : again) {
-      Entry& e = entries[i];
-      std::string host(e.host());
-      e.name(host, names::short_name_beside(
-                       host, [&](std::string_view n) { return given.count(n) != 0; }));
-      given.insert(e.dos());
+    for (uint32_t i : again) {
+      std::string beside = names::short_name_beside(
+          hosts[i], [&](std::string_view n) { return slots[probe(slots, n, dos_name)] != 0; });
+      set_names(e[i], hosts[i], beside);
+      slots[probe(slots, dos_of(e[i]), dos_name)] = i + 1;
     }
-    for (size_t i = 0; i < entries.size(); ++i) set_kind(entries[i], seen[i]);
-    f.reindex();
-    f.named = true;
+    if (count >= kIndexedFrom)
+      indexes_[folder] = std::move(slots);
+    else
+      indexes_.erase(folder);
+    for (uint32_t i = 0; i < count; ++i) set_kind(i, seen[i]);
   } else {
     // Entries kept keep their names; those gone go; new ones are named
     // beside the rest, in the host's order.
-    std::vector<char> kept(f.entries().size(), 0);
+    const uint32_t count = node(folder).count;
+    Entry* e = entries(node(folder));
+    std::vector<uint32_t> by_host(count >= kIndexedFrom ? slots_for(count) : 0, 0);
+    auto host_name = [&](uint32_t i) { return host_of(e[i]); };
+    if (!by_host.empty()) {
+      for (uint32_t i = 0; i < count; ++i) {
+        size_t s = probe(by_host, host_of(e[i]), host_name);
+        if (by_host[s] == 0) by_host[s] = i + 1;
+      }
+    }
+    std::vector<char> kept(count, 0);
     std::vector<size_t> gained;
     for (size_t i = 0; i < listed.size(); ++i) {
-      Entry* e = f.find_host(listed[i].name);
-      if (!e) {
+      uint32_t at = kNone;
+      if (!by_host.empty()) {
+        uint32_t slot = by_host[probe(by_host, listed[i].name, host_name)];
+        if (slot) at = slot - 1;
+      } else {
+        at = look_up(folder, listed[i].name, By::Host);
+      }
+      if (at == kNone) {
         gained.push_back(i);
         continue;
       }
-      kept[static_cast<size_t>(e - f.entries().data())] = 1;
-      set_kind(*e, seen[i]);
+      kept[at] = 1;
+      set_kind(at, seen[i]);
     }
-    for (size_t i = kept.size(); i-- > 0;)
-      if (!kept[i]) f.erase(&f.entries()[i]);
+    for (uint32_t i = count; i-- > 0;)
+      if (!kept[i]) erase(folder, i);
     for (size_t i : gained) {
-      Entry e;
-      e.name(listed[i].name, new_name(f, listed[i].name));
-      set_kind(e, seen[i]);
-      f.add(std::move(e));
+      Entry made;
+      set_names(made, listed[i].name, new_name(folder, listed[i].name));
+      add(folder, made);
+      set_kind(node(folder).count - 1, seen[i]);
     }
   }
-  f.stretch = stretch_;
-  f.dated = true;
+  Node& n = node(folder);
+  n.stamp = static_cast<uint32_t>(date) << 16 | time;
+  n.state = (n.state & ~kStretchBits) | stretch_ | kNamed | kDated;
   return true;
 }
 
-HostDrive::Folder* HostDrive::current(Folder& f, const std::string& rel) {
-  if (f.stretch == stretch_) return &f;
-  return read(f, rel) ? &f : nullptr;
+uint32_t HostDrive::current(uint32_t folder, const std::string& rel) {
+  if ((node(folder).state & kStretchBits) == stretch_) return folder;
+  return read(folder, rel) ? folder : kNone;
 }
 
-HostDrive::Folder* HostDrive::folder_at(DosPath path, std::string& rel) {
-  rel.clear();
-  Folder* f = current(top_, rel);
-  for (const std::string& name : path) {
-    if (!f) return nullptr;
-    Entry* e = f->find_dos(name);
-    if (!e || !e->visible || !e->folder) return nullptr;
+uint32_t HostDrive::folder_at(DosPath path, std::string& rel) {
+  size_t k = 0;
+  uint32_t f;
+  if (walk_.stretch == stretch_) {
+    const size_t most = std::min(path.size(), walk_.names.size());
+    while (k < most && walk_.names[k] == path[k]) ++k;
+    f = walk_.folders[k];
+    rel.assign(walk_.rel, 0, walk_.rel_size[k]);
+  } else {
+    rel.clear();
+    f = current(0, rel);
+    if (f == kNone) return kNone;
+    walk_.stretch = stretch_;
+    walk_.names.clear();
+    walk_.folders.assign(1, f);
+    walk_.rel_size.assign(1, 0);
+    walk_.rel.clear();
+  }
+  walk_.names.resize(k);
+  walk_.folders.resize(k + 1);
+  walk_.rel_size.resize(k + 1);
+  walk_.rel.resize(walk_.rel_size[k]);
+  for (size_t i = k; i < path.size(); ++i) {
+    uint32_t at = look_up(f, path[i], By::Dos);
+    if (at == kNone) return kNone;
+    Entry& e = entries(node(f))[at];
+    if ((e.flags & (kVisible | kFolder)) != (kVisible | kFolder)) return kNone;
     if (!rel.empty()) rel += '/';
-    rel += e->host();
-    f = current(e->sub, rel);
+    rel += host_of(e);
+    if (!e.sub) e.sub = new_node();
+    f = current(e.sub, rel);
+    if (f == kNone) return kNone;
+    // Reading it may have given up tables the walk had kept.
+    if (walk_.stretch == stretch_) {
+      walk_.names.push_back(path[i]);
+      walk_.folders.push_back(f);
+      walk_.rel = rel;
+      walk_.rel_size.push_back(static_cast<uint32_t>(rel.size()));
+    }
   }
   return f;
 }
 
-HostDrive::Entry* HostDrive::entry_at(DosPath path, Folder*& holder, std::string& rel) {
-  if (path.empty()) return nullptr;
+uint32_t HostDrive::entry_at(DosPath path, uint32_t& holder, std::string& rel) {
+  holder = kNone;
+  if (path.empty()) return kNone;
   holder = folder_at(path.first(path.size() - 1), rel);
-  if (!holder) return nullptr;
-  Entry* e = holder->find_dos(path.back());
-  if (!e || !e->visible) return nullptr;
+  if (holder == kNone) return kNone;
+  uint32_t at = look_up(holder, path.back(), By::Dos);
+  if (at == kNone) return kNone;
+  const Entry& e = entries(node(holder))[at];
+  if (!(e.flags & kVisible)) return kNone;
   if (!rel.empty()) rel += '/';
-  rel += e->host();
-  return e;
+  rel += host_of(e);
+  return at;
 }
 
 bool HostDrive::find(DosPath path, Found& out) {
   out = Found{};
   std::string rel;
   if (path.empty()) {
-    if (!folder_at(path, rel)) return false;
+    if (folder_at(path, rel) == kNone) return false;
     out.exists = out.is_directory = true;
     out.host_path = root_path_;
     return true;
   }
-  Folder* holder = folder_at(path.first(path.size() - 1), rel);
-  if (!holder) return false;
+  uint32_t holder = folder_at(path.first(path.size() - 1), rel);
+  if (holder == kNone) return false;
   out.host_path = root_path_;
   if (!rel.empty()) out.host_path += '/' + rel;
-  Entry* e = holder->find_dos(path.back());
+  uint32_t at = look_up(holder, path.back(), By::Dos);
   out.host_path += '/';
-  if (!e || !e->visible) {
+  const Entry* e = at == kNone ? nullptr : &entries(node(holder))[at];
+  if (!e || !(e->flags & kVisible)) {
     out.host_path += path.back();
     return true;
   }
-  out.host_path += e->host();
+  out.host_path += host_of(*e);
   out.exists = true;
-  out.is_directory = e->folder;
+  out.is_directory = (e->flags & kFolder) != 0;
   return true;
 }
 
@@ -546,45 +788,57 @@ bool HostDrive::stat_entry(int folder_fd, const std::string& rel, const Entry& e
                            bool attributes) {
   // A link is asked of where it leads (inside the drive); anything else of
   // the open folder, its name not followed.
-  int rc = e.link ? host::fs().stat(root(), joined(rel, e.host()), info, attributes)
-                  : host::fs().stat_at(folder_fd, e.host(), info, attributes);
+  const bool folder = (e.flags & kFolder) != 0;
+  int rc = (e.flags & kLink) ? host::fs().stat(root(), joined(rel, host_of(e)), info, attributes)
+                             : host::fs().stat_at(folder_fd, host_of(e), info, attributes);
   if (rc < 0) return false;
-  return info.kind == (e.folder ? host::Kind::Folder : host::Kind::File);
+  return info.kind == (folder ? host::Kind::Folder : host::Kind::File);
 }
 
 bool HostDrive::list(DosPath folder, const Listing& what, std::vector<DirEntry>& out) {
   out.clear();
   std::string rel;
-  Folder* f = folder_at(folder, rel);
-  if (!f) return false;
+  uint32_t f = folder_at(folder, rel);
+  if (f == kNone) return false;
   // Details are asked of the open folder, for the entries handed out only.
   int fd = -1;
-  for (Entry& e : f->entries()) {
-    if (!e.visible || (what.folders_only && !e.folder) ||
-        !names::wildcard_match(what.pattern, e.dos()))
+  const uint32_t count = node(f).count;
+  for (uint32_t i = 0; i < count; ++i) {
+    // Reading a sub-folder leaves this folder's entries where they are,
+    // but look them up afresh all the same.
+    const Entry* e = &entries(node(f))[i];
+    const bool is_folder = (e->flags & kFolder) != 0;
+    if (!(e->flags & kVisible) || (what.folders_only && !is_folder) ||
+        !names::wildcard_match(what.pattern, dos_of(*e)))
       continue;
     DirEntry d;
-    d.name = e.dos();
-    d.host_name = e.host();
-    d.attrib = e.folder ? kDirectory : 0;
+    d.name = dos_of(*e);
+    d.host_name = host_of(*e);
+    d.attrib = is_folder ? kDirectory : 0;
     if (what.details) {
       if (what.folders_only) {
         // A listing of folders is a search's: it goes into each one next.
         // Each is read now and dated by that reading.
-        Folder& sub = e.sub;
-        if ((sub.stretch == stretch_ || read(sub, joined(rel, e.host()))) && sub.dated) {
+        Entry& held = entries(node(f))[i];
+        if (!held.sub) held.sub = new_node();
+        const uint32_t sub = held.sub;
+        if (((node(sub).state & kStretchBits) == stretch_ || read(sub, joined(rel, d.host_name))) &&
+            (node(sub).state & kDated)) {
           d.size = 0;
-          dos_stamp(sub.mtime, d.date, d.time);
+          const uint32_t stamp = node(sub).stamp;
+          d.date = static_cast<uint16_t>(stamp >> 16);
+          d.time = static_cast<uint16_t>(stamp & 0xFFFF);
           out.push_back(std::move(d));
           continue;
         }
+        e = &entries(node(f))[i];
       }
       if (fd < 0) {
         fd = host::fs().open_folder(root(), rel);
         if (fd < 0) return false;
       }
       host::Info info;
-      if (!stat_entry(fd, rel, e, info, what.attributes)) continue;  // gone meanwhile
+      if (!stat_entry(fd, rel, *e, info, what.attributes)) continue;  // gone meanwhile
       fill(d, info, what.attributes);
     }
     out.push_back(std::move(d));
@@ -593,16 +847,26 @@ bool HostDrive::list(DosPath folder, const Listing& what, std::vector<DirEntry>&
   return true;
 }
 
+// The entry a listing handed out: by its DOS name, or failing that (a
+// caller that knows the host name alone) by its host name.
+uint32_t HostDrive::listed_entry(uint32_t folder, const DirEntry& entry) {
+  uint32_t at = look_up(folder, entry.name, By::Dos);
+  if (at != kNone && host_of(entries(node(folder))[at]) == entry.host_name) return at;
+  return look_up(folder, entry.host_name, By::Host);
+}
+
 bool HostDrive::details(DosPath folder, DirEntry& entry, bool attributes) {
   std::string rel;
-  Folder* f = folder_at(folder, rel);
-  if (!f) return false;
-  Entry* e = f->find_host(entry.host_name);
-  if (!e || !e->visible) return false;
+  uint32_t f = folder_at(folder, rel);
+  if (f == kNone) return false;
+  uint32_t at = listed_entry(f, entry);
+  if (at == kNone) return false;
+  const Entry e = entries(node(f))[at];
+  if (!(e.flags & kVisible)) return false;
   int fd = host::fs().open_folder(root(), rel);
   if (fd < 0) return false;
   host::Info info;
-  bool ok = stat_entry(fd, rel, *e, info, attributes);
+  bool ok = stat_entry(fd, rel, e, info, attributes);
   host::fs().close(fd);
   if (ok) fill(entry, info, attributes);
   return ok;
@@ -610,10 +874,13 @@ bool HostDrive::details(DosPath folder, DirEntry& entry, bool attributes) {
 
 bool HostDrive::folder_stamp(DosPath folder, uint16_t& date, uint16_t& time) {
   std::string rel;
-  Folder* f = folder_at(folder, rel);
-  if (!f) return false;
-  if (f->stretch == stretch_ && f->dated) {  // as it was read in this stretch
-    dos_stamp(f->mtime, date, time);
+  uint32_t f = folder_at(folder, rel);
+  if (f == kNone) return false;
+  const Node& n = node(f);
+  if ((n.state & kStretchBits) == stretch_ &&
+      (n.state & kDated)) {  // as it was read in this stretch
+    date = static_cast<uint16_t>(n.stamp >> 16);
+    time = static_cast<uint16_t>(n.stamp & 0xFFFF);
     return true;
   }
   host::Info info;
@@ -624,14 +891,14 @@ bool HostDrive::folder_stamp(DosPath folder, uint16_t& date, uint16_t& time) {
 }
 
 std::shared_ptr<DriveFile> HostDrive::open(DosPath path, bool write, int& error) {
-  Folder* holder = nullptr;
+  uint32_t holder = kNone;
   std::string rel;
-  Entry* e = entry_at(path, holder, rel);
-  if (!e) {
-    error = holder ? -kFileNotFound : -kPathNotFound;
+  uint32_t at = entry_at(path, holder, rel);
+  if (at == kNone) {
+    error = holder != kNone ? -kFileNotFound : -kPathNotFound;
     return nullptr;
   }
-  if (e->folder) {
+  if (entries(node(holder))[at].flags & kFolder) {
     error = -kAccessDenied;
     return nullptr;
   }
@@ -639,8 +906,8 @@ std::shared_ptr<DriveFile> HostDrive::open(DosPath path, bool write, int& error)
   if (!write) {
     // A file being written anew reads as written so far, as on DOS.
     std::erase_if(replacing_, [](const auto& r) { return r.second.expired(); });
-    for (const auto& [at, file] : replacing_) {
-      if (at != rel) continue;
+    for (const auto& [at_path, file] : replacing_) {
+      if (at_path != rel) continue;
       if (auto live = file.lock()) fd = static_cast<ReplacingFile&>(*live).reader();
       if (fd >= 0) return std::make_shared<HostFile>(fd);
     }
@@ -660,20 +927,21 @@ std::shared_ptr<DriveFile> HostDrive::create(DosPath path, uint64_t& old_size, i
     return nullptr;
   }
   std::string rel;
-  Folder* holder = folder_at(path.first(path.size() - 1), rel);
-  if (!holder) {
+  uint32_t holder = folder_at(path.first(path.size() - 1), rel);
+  if (holder == kNone) {
     error = -kPathNotFound;
     return nullptr;
   }
   const std::string& name = path.back();
   const bool exec = executable_name(name);
-  Entry* e = holder->find_dos(name);
-  if (e && e->visible) {
-    if (e->folder) {
+  uint32_t found = look_up(holder, name, By::Dos);
+  if (found != kNone && (entries(node(holder))[found].flags & kVisible)) {
+    const Entry e = entries(node(holder))[found];
+    if (e.flags & kFolder) {
       error = -kAccessDenied;
       return nullptr;
     }
-    std::string at = joined(rel, e->host());
+    std::string at = joined(rel, host_of(e));
     host::Info info;
     if (host::fs().stat(root(), at, info, false) == 0) {
       if (!info.writable) {  // a read-only file
@@ -700,7 +968,7 @@ std::shared_ptr<DriveFile> HostDrive::create(DosPath path, uint64_t& old_size, i
   // A new file, by its DOS name. A name DOS does not see may still be taken
   // on the host (a link out of the drive, a dangling one): a new file never
   // goes through it, nor takes a name another entry holds.
-  if (e) {
+  if (found != kNone) {
     error = -kAccessDenied;
     return nullptr;
   }
@@ -710,71 +978,75 @@ std::shared_ptr<DriveFile> HostDrive::create(DosPath path, uint64_t& old_size, i
     return nullptr;
   }
   Entry made;
-  made.name(name, new_name(*holder, name));
-  made.visible = names::valid_name(made.dos()) && !names::is_device_name(made.dos());
-  holder->add(std::move(made));
+  set_names(made, name, new_name(holder, name));
+  std::string_view dos = dos_of(made);
+  if (names::valid_name(dos) && !names::is_device_name(dos)) made.flags = kVisible;
+  add(holder, made);
   return std::make_shared<HostFile>(fd);
 }
 
 int HostDrive::remove(DosPath path, uint64_t& freed) {
   freed = 0;
-  Folder* holder = nullptr;
+  uint32_t holder = kNone;
   std::string rel;
-  Entry* e = entry_at(path, holder, rel);
-  if (!e) return holder ? -kFileNotFound : -kPathNotFound;
-  if (e->folder) return -kAccessDenied;
+  uint32_t at = entry_at(path, holder, rel);
+  if (at == kNone) return holder != kNone ? -kFileNotFound : -kPathNotFound;
+  if (entries(node(holder))[at].flags & kFolder) return -kAccessDenied;
   host::Info info;
   if (host::fs().stat(root(), rel, info, false) < 0) return -kFileNotFound;
   if (!info.writable) return -kAccessDenied;  // a read-only file
   if (host::fs().remove(root(), rel) < 0) return -kAccessDenied;
   freed = info.size;
-  holder->erase(e);
+  erase(holder, at);
   return 0;
 }
 
 int HostDrive::remove_entry(DosPath folder, const DirEntry& entry, uint64_t& freed) {
   freed = 0;
   std::string rel;
-  Folder* f = folder_at(folder, rel);
-  if (!f) return -kPathNotFound;
-  Entry* e = f->find_host(entry.host_name);
-  if (!e || !e->visible) return -kFileNotFound;
-  if (e->folder) return -kAccessDenied;
-  const std::string at = joined(rel, e->host());
+  uint32_t f = folder_at(folder, rel);
+  if (f == kNone) return -kPathNotFound;
+  uint32_t at = listed_entry(f, entry);
+  if (at == kNone) return -kFileNotFound;
+  const Entry e = entries(node(f))[at];
+  if (!(e.flags & kVisible)) return -kFileNotFound;
+  if (e.flags & kFolder) return -kAccessDenied;
+  const std::string host_path = joined(rel, host_of(e));
   host::Info info;
-  if (host::fs().stat(root(), at, info, false) < 0) return -kFileNotFound;
+  if (host::fs().stat(root(), host_path, info, false) < 0) return -kFileNotFound;
   if (!info.writable) return -kAccessDenied;
-  if (host::fs().remove(root(), at) < 0) return -kAccessDenied;
+  if (host::fs().remove(root(), host_path) < 0) return -kAccessDenied;
   freed = info.size;
-  f->erase(e);
+  erase(f, at);
   return 0;
 }
 
 int HostDrive::rename(DosPath from, DosPath to) {
-  Folder* from_folder = nullptr;
+  uint32_t from_folder = kNone;
   std::string from_rel;
-  Entry* e = entry_at(from, from_folder, from_rel);
-  if (!e) return from_folder ? -kFileNotFound : -kPathNotFound;
+  uint32_t at = entry_at(from, from_folder, from_rel);
+  if (at == kNone) return from_folder != kNone ? -kFileNotFound : -kPathNotFound;
   if (to.empty()) return -kAccessDenied;
   std::string to_rel;
-  Folder* to_folder = folder_at(to.first(to.size() - 1), to_rel);
-  if (!to_folder) return -kPathNotFound;
-  // Folder entries may have moved as the second folder was read.
-  e = entry_at(from, from_folder, from_rel);
-  if (!e) return -kFileNotFound;
-  if (to_folder->find_dos(to.back())) return -kAccessDenied;
+  uint32_t to_folder = folder_at(to.first(to.size() - 1), to_rel);
+  if (to_folder == kNone) return -kPathNotFound;
+  // Reading the second folder may have changed the first.
+  at = entry_at(from, from_folder, from_rel);
+  if (at == kNone) return -kFileNotFound;
+  if (look_up(to_folder, to.back(), By::Dos) != kNone) return -kAccessDenied;
   const std::string target = joined(to_rel, to.back());
   if (host::fs().rename(root(), from_rel, target) < 0) return -kAccessDenied;
+  // The entry moves with its own table; the table's number stays.
+  Entry& e = entries(node(from_folder))[at];
   Entry moved;
-  moved.folder = e->folder;
-  moved.sub = std::move(e->sub);
-  from_folder->erase(e);
-  // A table held in its folder's entry may have moved with the erase.
-  to_folder = folder_at(to.first(to.size() - 1), to_rel);
-  if (!to_folder) return 0;  // moved on the host: the table learns it when next read
-  moved.name(to.back(), new_name(*to_folder, to.back()));
-  moved.visible = names::valid_name(moved.dos()) && !names::is_device_name(moved.dos());
-  to_folder->add(std::move(moved));
+  moved.flags = e.flags & kFolder;
+  moved.sub = e.sub;
+  e.sub = 0;
+  erase(from_folder, at);
+  set_names(moved, to.back(), new_name(to_folder, to.back()));
+  std::string_view dos = dos_of(moved);
+  if (names::valid_name(dos) && !names::is_device_name(dos)) moved.flags |= kVisible;
+  add(to_folder, moved);
   return 0;
 }
 

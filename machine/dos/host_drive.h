@@ -52,70 +52,92 @@ class HostDrive : public Drive {
   uint64_t folders_read() const { return reads_; }
 
  private:
-  struct Entry;
-  struct Contents;
-  // A folder's names table. Its entries are kept apart, and only while
-  // there are any: most folders of a large drive hold no sub-folders, and
-  // many nothing at all.
-  struct Folder {
-    std::unique_ptr<Contents> in;
-    uint32_t stretch = 0;  // the stretch its entries were read in (0: never)
-    bool dated = false;    // mtime is still its time: nothing was made or removed in it since
-    bool named = false;    // its names were given
-    int64_t mtime = 0;     // the folder's own time when it was read
-    std::span<Entry> entries() const;
-    Entry* find_dos(std::string_view name);
-    Entry* find_host(std::string_view name);
-    void add(Entry e);
-    void erase(Entry* e);
-    void reindex();
+  // The names tables of the whole drive are kept in a few large blocks, not
+  // an allocation each: a drive of a million folders costs some tens of
+  // bytes a folder. A folder's table is a Node, known by its number (0 is
+  // the root); its entries lie side by side in the entry blocks.
+  static constexpr uint32_t kNone = 0xFFFFFFFFu;
+  struct Entry {        // 12 bytes
+    uint32_t sub = 0;   // its folder's table, once looked at (0: none)
+    uint8_t flags = 0;  // kFolder, kLink, kVisible
+    uint8_t host_size = 0;
+    uint8_t dos_size = 0;  // 0: its DOS name is its host name
+    // Both names (host, then DOS) when they fit, or where they are kept.
+    char text[5] = {};
   };
-  struct Entry {
-    // The host's name, then (where they differ) a NUL and its DOS name,
-    // upper case: one string, as most DOS names are their host names.
-    std::string names;
-    uint16_t host_size = 0;
-    bool folder = false;
-    bool link = false;     // reached through a host link inside the drive
-    bool visible = false;  // DOS can name it: a valid name, no device
-    Folder sub;            // a folder's own table, once looked at
-    std::string_view host() const { return std::string_view(names).substr(0, host_size); }
-    std::string_view dos() const {
-      return host_size == names.size() ? std::string_view(names)
-                                       : std::string_view(names).substr(host_size + 1u);
-    }
-    void name(std::string_view host_name, std::string_view dos_name);
+  struct Node {       // 16 bytes
+    uint32_t at = 0;  // where its entries are in the entry blocks
+    uint32_t count = 0;
+    uint32_t state = 0;  // the stretch it was read in (0: never), and kNamed, kDated, kExact
+    uint32_t stamp = 0;  // DOS date << 16 | time of the folder's own time when read
   };
-  // Where each entry of a large folder is, by DOS name and by host name:
-  // open addressing over the entries' own names (slots hold an entry's
-  // place plus one, 0 for a free slot).
-  struct Index {
-    std::vector<uint32_t> by_dos, by_host;
-  };
-  struct Contents {
-    std::vector<Entry> entries;    // in no set order
-    std::unique_ptr<Index> index;  // kept only for large folders (small ones are searched in place)
-  };
+  // A name that is its entry's DOS name, or its host name.
+  enum class By { Dos, Host };
+
+  // Tables.
+  Node& node(uint32_t id);
+  uint32_t new_node();
+  void free_tree(uint32_t id);
+  Entry* entries(const Node& n);
+  uint32_t capacity(const Node& n) const;
+  std::string_view host_of(const Entry& e) const;
+  std::string_view dos_of(const Entry& e) const;
+  void set_names(Entry& e, std::string_view host_name, std::string_view dos_name);
+  void drop_names(const Entry& e);
+  uint32_t look_up(uint32_t folder, std::string_view name, By by);
+  void add(uint32_t folder, const Entry& e);
+  void erase(uint32_t folder, uint32_t at);
+  void index(uint32_t folder);
+  uint32_t alloc_entries(uint32_t count);
+  void compact();
+  std::string new_name(uint32_t folder, std::string_view host_name);
+  uint32_t listed_entry(uint32_t folder, const DirEntry& entry);
+  void forget_walk() { walk_.stretch = 0; }
 
   int root();
   // A folder's table, as the host has it in this stretch: read when it was
-  // not yet; nullptr when the folder cannot be read.
-  Folder* current(Folder& f, const std::string& rel);
+  // not yet; kNone when the folder cannot be read.
+  uint32_t current(uint32_t folder, const std::string& rel);
   // The folder a path names (every element a folder DOS sees), with its
-  // host path below the root; nullptr when there is none.
-  Folder* folder_at(DosPath path, std::string& rel);
-  // The entry a path names, with the folder holding it and its host path.
-  Entry* entry_at(DosPath path, Folder*& holder, std::string& rel);
-  bool read(Folder& f, const std::string& rel);
+  // host path below the root; kNone when there is none.
+  uint32_t folder_at(DosPath path, std::string& rel);
+  // The entry a path names (its place in the folder holding it), with that
+  // folder and its host path; kNone when there is none.
+  uint32_t entry_at(DosPath path, uint32_t& holder, std::string& rel);
+  bool read(uint32_t folder, const std::string& rel);
   void fill(DirEntry& out, const host::Info& info, bool attributes) const;
   bool stat_entry(int folder_fd, const std::string& rel, const Entry& e, host::Info& info,
                   bool attributes);
-  std::string new_name(Folder& f, std::string_view host_name);
+
+  std::vector<std::unique_ptr<Node[]>> nodes_;
+  uint32_t node_count_ = 0;
+  std::vector<uint32_t> free_nodes_;
+  // Entry blocks: kBlock entries each, or one folder's entries alone when
+  // there are more.
+  std::vector<std::unique_ptr<Entry[]>> blocks_;
+  uint32_t open_block_ = kNone;  // the block new tables go into
+  uint32_t open_fill_ = 0;
+  uint64_t live_ = 0, garbage_ = 0;  // entry places in use, and given up
+  // Names too long to be kept in their entry: blocks of text.
+  std::vector<std::unique_ptr<char[]>> texts_;
+  uint32_t text_fill_ = 0;
+  uint64_t text_garbage_ = 0;
+  // Where each entry of a large folder is by DOS name: open addressing,
+  // slots holding an entry's place plus one (0 free).
+  std::unordered_map<uint32_t, std::vector<uint32_t>> indexes_;
+  // The folders of the path looked up last, kept for the stretch: the next
+  // path mostly shares its start (a search goes folder by folder).
+  struct Walk {
+    uint32_t stretch = 0;
+    std::vector<std::string> names;
+    std::vector<uint32_t> folders;   // one more than names: the root first
+    std::vector<uint32_t> rel_size;  // the host path's length at each
+    std::string rel;
+  } walk_;
 
   std::string root_path_;
   int root_fd_ = -1;
   uint32_t stretch_ = 1;
-  Folder top_;
   uint64_t reads_ = 0;
   // Files being written anew, by host path below the root: opened for
   // reading meanwhile, a path reads as written so far.

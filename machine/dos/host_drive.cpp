@@ -189,7 +189,7 @@ size_t slot_of(std::string_view name, size_t mask) {
 
 // The slot holding the entry of that name, or the free slot where it would go.
 template <typename NameOf>
-size_t probe(const std::vector<uint32_t>& slots, std::string_view name, NameOf name_of) {
+size_t probe(const HostSlots& slots, std::string_view name, NameOf name_of) {
   const size_t mask = slots.size() - 1;
   for (size_t i = slot_of(name, mask);; i = (i + 1) & mask)
     if (slots[i] == 0 || name_of(slots[i] - 1) == name) return i;
@@ -198,15 +198,15 @@ size_t probe(const std::vector<uint32_t>& slots, std::string_view name, NameOf n
 // Takes slot i out, moving later entries of its run back so that every
 // entry stays reachable from its own slot.
 template <typename NameOf>
-void unslot(std::vector<uint32_t>& slots, size_t i, NameOf name_of) {
+void unslot(HostSlots& slots, size_t i, NameOf name_of) {
   const size_t mask = slots.size() - 1;
-  slots[i] = 0;
+  slots.set(i, 0);
   for (size_t j = (i + 1) & mask; slots[j] != 0; j = (j + 1) & mask) {
     size_t home = slot_of(name_of(slots[j] - 1), mask);
     // Moved back unless its home lies after the hole, up to j (cyclically).
     if (((j - home) & mask) >= ((j - i) & mask)) {
-      slots[i] = slots[j];
-      slots[j] = 0;
+      slots.set(i, slots[j]);
+      slots.set(j, 0);
       i = j;
     }
   }
@@ -336,14 +336,14 @@ void HostDrive::index(uint32_t folder) {
     indexes_.erase(folder);
     return;
   }
-  std::vector<uint32_t>& slots = indexes_[folder];
-  slots.assign(slots_for(n.count), 0);
+  HostSlots& slots = indexes_[folder];
+  slots.assign(slots_for(n.count), n.count);
   Entry* e = entries(n);
   auto dos = [&](uint32_t i) { return dos_of(e[i]); };
   // Names in a folder are unique: a name met again keeps its first entry.
   for (uint32_t i = 0; i < n.count; ++i) {
     size_t s = probe(slots, dos_of(e[i]), dos);
-    if (slots[s] == 0) slots[s] = i + 1;
+    if (slots[s] == 0) slots.set(s, i + 1);
   }
 }
 
@@ -387,13 +387,13 @@ void HostDrive::add(uint32_t folder, const Entry& added) {
   ++live_;
   if (m.count < kIndexedFrom) return;
   auto it = indexes_.find(folder);
-  if (it == indexes_.end() || 4 * m.count > 3 * it->second.size()) {
+  if (it == indexes_.end() || 4 * m.count > 3 * it->second.size() || !it->second.holds(m.count)) {
     index(folder);
     return;
   }
   auto dos = [&](uint32_t i) { return dos_of(e[i]); };
   size_t s = probe(it->second, dos_of(e[m.count - 1]), dos);
-  if (it->second[s] == 0) it->second[s] = m.count;
+  if (it->second[s] == 0) it->second.set(s, m.count);
 }
 
 // Takes entry at out of its folder, its own table (if any) with it; the
@@ -406,13 +406,13 @@ void HostDrive::erase(uint32_t folder, uint32_t at) {
   const uint32_t last = n.count - 1;
   auto it = indexes_.find(folder);
   if (it != indexes_.end()) {
-    std::vector<uint32_t>& slots = it->second;
+    HostSlots& slots = it->second;
     auto dos = [&](uint32_t i) { return dos_of(e[i]); };
     size_t s = probe(slots, dos_of(e[at]), dos);
     if (slots[s] == at + 1) unslot(slots, s, dos);
     if (at != last) {
       s = probe(slots, dos_of(e[last]), dos);
-      if (slots[s] == last + 1) slots[s] = at + 1;
+      if (slots[s] == last + 1) slots.set(s, at + 1);
     }
   }
   if (e[at].sub) free_tree(e[at].sub);
@@ -586,6 +586,8 @@ bool HostDrive::read(uint32_t folder, const std::string& rel) {
     std::vector<std::string> hosts;
     hosts.reserve(listed.size());
     for (host::Listed& l : listed) hosts.push_back(std::move(l.name));
+    // A large listing's room is given back before the names are made.
+    if (listed.capacity() > 4096) std::vector<host::Listed>().swap(listed);
     std::vector<std::string> dos = names::short_names(hosts);
     {
       Node& n = node(folder);
@@ -611,7 +613,8 @@ bool HostDrive::read(uint32_t folder, const std::string& rel) {
     Entry* e = entries(node(folder));
     // Whatever the rule gave, no two entries share a name: a later one
     // that would is named beside the others.
-    std::vector<uint32_t> slots(slots_for(count), 0);
+    HostSlots slots;
+    slots.assign(slots_for(count), count);
     auto dos_name = [&](uint32_t i) { return dos_of(e[i]); };
     std::vector<uint32_t> again;
     for (uint32_t i = 0; i < count; ++i) {
@@ -619,7 +622,7 @@ bool HostDrive::read(uint32_t folder, const std::string& rel) {
       set_names(e[i], hosts[i], dos[i]);
       size_t s = probe(slots, dos_of(e[i]), dos_name);
       if (slots[s] == 0)
-        slots[s] = i + 1;
+        slots.set(s, i + 1);
       else
         again.push_back(i);
     }
@@ -627,7 +630,7 @@ bool HostDrive::read(uint32_t folder, const std::string& rel) {
       std::string beside = names::short_name_beside(
           hosts[i], [&](std::string_view n) { return slots[probe(slots, n, dos_name)] != 0; });
       set_names(e[i], hosts[i], beside);
-      slots[probe(slots, dos_of(e[i]), dos_name)] = i + 1;
+      slots.set(probe(slots, dos_of(e[i]), dos_name), i + 1);
     }
     if (count >= kIndexedFrom)
       indexes_[folder] = std::move(slots);
@@ -639,12 +642,13 @@ bool HostDrive::read(uint32_t folder, const std::string& rel) {
     // beside the rest, in the host's order.
     const uint32_t count = node(folder).count;
     Entry* e = entries(node(folder));
-    std::vector<uint32_t> by_host(count >= kIndexedFrom ? slots_for(count) : 0, 0);
+    HostSlots by_host;
+    if (count >= kIndexedFrom) by_host.assign(slots_for(count), count);
     auto host_name = [&](uint32_t i) { return host_of(e[i]); };
     if (!by_host.empty()) {
       for (uint32_t i = 0; i < count; ++i) {
         size_t s = probe(by_host, host_of(e[i]), host_name);
-        if (by_host[s] == 0) by_host[s] = i + 1;
+        if (by_host[s] == 0) by_host.set(s, i + 1);
       }
     }
     std::vector<char> kept(count, 0);
@@ -803,6 +807,7 @@ bool HostDrive::list(DosPath folder, const Listing& what, std::vector<DirEntry>&
   // Details are asked of the open folder, for the entries handed out only.
   int fd = -1;
   const uint32_t count = node(f).count;
+  out.reserve(count);  // room not filled costs nothing
   for (uint32_t i = 0; i < count; ++i) {
     // Reading a sub-folder leaves this folder's entries where they are,
     // but look them up afresh all the same.

@@ -28,6 +28,35 @@
 
 namespace dos {
 
+// The slots of a folder's index: two bytes each while the folder's
+// entries are few enough, four beyond.
+class HostSlots {
+ public:
+  void assign(size_t slots, size_t entries) {
+    wide_.clear();
+    narrow_.clear();
+    if (entries < 0xFFFF)
+      narrow_.assign(slots, 0);
+    else
+      wide_.assign(slots, 0);
+  }
+  size_t size() const { return wide_.empty() ? narrow_.size() : wide_.size(); }
+  bool empty() const { return size() == 0; }
+  // Whether a place plus one up to that many fits.
+  bool holds(size_t entries) const { return !wide_.empty() || entries < 0xFFFF; }
+  uint32_t operator[](size_t i) const { return wide_.empty() ? narrow_[i] : wide_[i]; }
+  void set(size_t i, uint32_t v) {
+    if (wide_.empty())
+      narrow_[i] = static_cast<uint16_t>(v);
+    else
+      wide_[i] = v;
+  }
+
+ private:
+  std::vector<uint16_t> narrow_;
+  std::vector<uint32_t> wide_;
+};
+
 class HostDrive : public Drive {
  public:
   explicit HostDrive(std::string host_root);
@@ -124,7 +153,7 @@ class HostDrive : public Drive {
   uint64_t text_garbage_ = 0;
   // Where each entry of a large folder is by DOS name: open addressing,
   // slots holding an entry's place plus one (0 free).
-  std::unordered_map<uint32_t, std::vector<uint32_t>> indexes_;
+  std::unordered_map<uint32_t, HostSlots> indexes_;
   // The folders of the path looked up last, kept for the stretch: the next
   // path mostly shares its start (a search goes folder by folder).
   struct Walk {

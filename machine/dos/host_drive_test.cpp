@@ -191,6 +191,118 @@ TEST(HostRename, IntoAFolderBesideItLandsThere) {
   EXPECT_EQ(listed[0].name, "Y");
 }
 
+// The tables of a whole drive share a few blocks: entries move as folders
+// grow, and all of them are written afresh once enough places were given
+// up. Through all of it, names stay and paths lead where they led.
+std::map<std::string, std::string> listed_names(HostDrive& drive,
+                                                const std::vector<std::string>& folder) {
+  std::vector<DirEntry> listed;
+  std::map<std::string, std::string> out;
+  if (drive.list(folder, Drive::Listing{}, listed))
+    for (const DirEntry& e : listed) out[e.name] = e.host_name;
+  return out;
+}
+
+void touch(const std::filesystem::path& p) {
+  int fd = ::open(p.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << p;
+  ::close(fd);
+}
+
+TEST(HostTables, AFolderMovedMidWalkIsFoundUnderItsNewPath) {
+  TempDir dir;
+  write_file(dir / "A/B/deep folder/a long file name.txt", "deep");
+  std::filesystem::create_directories(dir / "A/E");
+  HostDrive drive(dir.path());
+  const std::vector<std::string> deep = {"A", "B", "DEEPFO~1"};
+  auto before = listed_names(drive, deep);
+  ASSERT_EQ(before.size(), 1u);
+  // The walk down A\B\DEEPFO~1 is kept; the folder holding it moves.
+  ASSERT_EQ(
+      drive.rename(std::vector<std::string>{"A", "B"}, std::vector<std::string>{"A", "E", "C"}), 0);
+  Found found;
+  drive.find(std::vector<std::string>{"A", "B", "DEEPFO~1"}, found);
+  EXPECT_FALSE(found.exists);
+  EXPECT_EQ(listed_names(drive, {"A", "E", "C", "DEEPFO~1"}), before);
+  const std::string file = before.begin()->first;
+  ASSERT_TRUE(drive.find(std::vector<std::string>{"A", "E", "C", "DEEPFO~1", file}, found));
+  EXPECT_TRUE(found.exists);
+  EXPECT_EQ(found.host_path, dir.path() + "/A/E/C/deep folder/a long file name.txt");
+  // The same after the host is looked at again.
+  drive.host_may_have_changed();
+  EXPECT_EQ(listed_names(drive, {"A", "E", "C", "DEEPFO~1"}), before);
+  EXPECT_TRUE(listed_names(drive, {"A", "B"}).empty());
+}
+
+TEST(HostTables, NamesStayWhenTheTablesAreWrittenAfresh) {
+  TempDir dir;
+  for (int i = 0; i < 30; ++i)
+    write_file(dir / ("KEEP/long name number " + std::to_string(i) + ".dat"), std::to_string(i));
+  write_file(dir / "KEEP/SHORT.TXT", "s");
+  constexpr int kChurn = 20000;
+  std::filesystem::create_directories(dir / "CHURN");
+  for (int i = 0; i < kChurn; ++i) touch(dir / ("CHURN/churned file " + std::to_string(i)));
+  HostDrive drive(dir.path());
+  const std::vector<std::string> keep = {"KEEP"}, churn = {"CHURN"};
+  const auto kept = listed_names(drive, keep);
+  ASSERT_EQ(kept.size(), 31u);
+  ASSERT_EQ(listed_names(drive, churn).size(), size_t{kChurn});
+  // Every churned entry goes on the host: its places are given up, and
+  // the next stretch writes the tables afresh.
+  std::filesystem::remove_all(dir / "CHURN");
+  std::filesystem::create_directories(dir / "CHURN");
+  touch(dir / "CHURN/last one left");
+  drive.host_may_have_changed();
+  EXPECT_EQ(listed_names(drive, churn).size(), 1u);
+  drive.host_may_have_changed();
+  EXPECT_EQ(listed_names(drive, keep), kept);
+  for (const auto& [name, host] : kept) {
+    Found found;
+    ASSERT_TRUE(drive.find(std::vector<std::string>{"KEEP", name}, found));
+    EXPECT_EQ(found.host_path, dir.path() + "/KEEP/" + host) << name;
+  }
+  // Made after, named beside the names kept.
+  uint64_t old_size = 0;
+  int error = 0;
+  ASSERT_TRUE(drive.create(std::vector<std::string>{"KEEP", "NEW.DAT"}, old_size, error));
+  auto after = listed_names(drive, keep);
+  EXPECT_EQ(after.size(), 32u);
+  after.erase("NEW.DAT");
+  EXPECT_EQ(after, kept);
+}
+
+// An index of two-byte slots gives way to one of four as the folder grows
+// past them; every name is found before and after.
+TEST(HostTables, AFolderGrowingPastTheSmallIndexKeepsEveryName) {
+  TempDir dir;
+  constexpr int kHost = 65530, kMade = 10;
+  std::filesystem::create_directories(dir / "W");
+  for (int i = 0; i < kHost; ++i) touch(dir / ("W/" + std::to_string(i)));
+  HostDrive drive(dir.path());
+  Found found;
+  auto found_all = [&](int count) {
+    int missing = 0;
+    for (int i = 0; i < count; ++i) {
+      const std::string name = i < kHost ? std::to_string(i) : "M" + std::to_string(i);
+      if (!drive.find(std::vector<std::string>{"W", name}, found) || !found.exists) ++missing;
+    }
+    return missing;
+  };
+  EXPECT_EQ(found_all(kHost), 0);
+  for (int i = kHost; i < kHost + kMade; ++i) {
+    uint64_t old_size = 0;
+    int error = 0;
+    ASSERT_TRUE(
+        drive.create(std::vector<std::string>{"W", "M" + std::to_string(i)}, old_size, error))
+        << i;
+  }
+  EXPECT_EQ(found_all(kHost + kMade), 0);
+  uint64_t freed = 0;
+  ASSERT_EQ(drive.remove(std::vector<std::string>{"W", "0"}, freed), 0);
+  EXPECT_FALSE(drive.find(std::vector<std::string>{"W", "0"}, found) && found.exists);
+  EXPECT_TRUE(drive.find(std::vector<std::string>{"W", "65529"}, found) && found.exists);
+}
+
 TEST(HostReads, AFolderIsReadOncePerStretch) {
   TempDir dir;
   write_file(dir / "BIG/KEEP.DAT", "");

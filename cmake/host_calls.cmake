@@ -10,9 +10,6 @@ set(host_call_exceptions
   # Child programs: started, watched and ended in their sandbox (built into
   # the machine library, which the shell calls it from).
   "machine/host/child.cpp=FILES,PROCESSES,ENV"
-  # simpatch's host entry picks the front end: the window's header brings
-  # the transcript's file stream.
-  "simpatch/main.cpp=FILES"
 )
 
 # For the link check (scripts/check-layout.sh): each allowed object and its kinds.

@@ -1,6 +1,7 @@
 # The host calls the program libraries and the machine outside machine/host/
 # must not make (machine/forbidden/forbidden.h), and the files allowed one
-# kind of them. Kinds: FILES, PROCESSES, THREADS, ENV (SDL has no exception).
+# kind of them. Kinds: FILES, PROCESSES, THREADS, ENV (SDL and MODULES have no
+# exception).
 # Each entry is "path=KIND[,KIND]", the path from the source root.
 set(host_call_exceptions
   # The DOS layer's host seam: the one file meant to reach host files (and

@@ -14,7 +14,6 @@
 
 #include "machine/dos/dos_machine.h"
 #include "machine/draw/library.h"
-#include "machine/host/front_end_module.h"
 #include "machine/host/script.h"
 #include "machine/input/devices.h"
 #include "machine/input/keys.h"

@@ -1,6 +1,7 @@
 # The host calls the program libraries and the machine outside machine/host/
 # must not make (machine/forbidden/forbidden.h), and the files allowed one
-# kind of them. Kinds: FILES, PROCESSES, THREADS, ENV (SDL has no exception).
+# kind of them. Kinds: FILES, PROCESSES, THREADS, ENV (SDL and MODULES have no
+# exception).
 # Each entry is "path=KIND[,KIND]", the path from the source root.
 set(host_call_exceptions
   # The DOS layer's host seam: the one file meant to reach host files (and
@@ -10,9 +11,6 @@ set(host_call_exceptions
   # Child programs: started, watched and ended in their sandbox (built into
   # the machine library, which the shell calls it from).
   "machine/host/child.cpp=FILES,PROCESSES,ENV"
-  # simpatch's host entry picks the front end: the window's header brings
-  # the transcript's file stream.
-  "simpatch/main.cpp=FILES"
 )
 
 # For the link check (scripts/check-layout.sh): each allowed object and its kinds.

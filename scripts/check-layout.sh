@@ -27,6 +27,7 @@ declare -A symbols=(
   [THREADS]='^pthread_create$|^_ZNSt6thread15_M_start_thread'
   [ENV]='^(getenv|secure_getenv|setenv|putenv|unsetenv|clearenv|environ|getcwd|get_current_dir_name|chdir|fchdir)$'
   [SDL]='^SDL_'
+  [MODULES]='^(dlopen|dlmopen|dlsym|dlvsym)$'
 )
 
 linked() {
@@ -95,6 +96,8 @@ int planted () { return fork (); }|host process API"
 int planted () { return std::getenv (\"PATH\") != nullptr; }|host environment"
     "SDL.h|machine/dos/names.cpp|#include <SDL.h>
 int planted () { return SDL_Init (0); }|SDL: only machine/host"
+    "dlopen|simpatch/update/copy_patch.cpp|#include <dlfcn.h>
+int planted () { return dlopen (\"x.so\", RTLD_NOW) != nullptr; }|modules: only machine/host"
   )
   local sdl_flags
   sdl_flags=$(pkg-config --cflags sdl2 2>/dev/null)

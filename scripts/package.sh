@@ -3,9 +3,10 @@
 #   1. a fresh Release tree with BUILD_TESTING=OFF: GTest and the benchmark
 #      library are not looked for, no test or benchmark target is made, and
 #      the two programs built run the headless demo to its end;
-#   2. `cpack -G DEB` there; the package's dependencies name SDL2, libpng and
-#      libarchive;
+#   2. `cpack -G DEB` there; the package carries the window module, and its
+#      dependencies name SDL2 (the module's), libpng and libarchive;
 #   3. the package installed with dpkg -i: the installed simpatch --version,
+#      the window module loaded by it and its window open on a virtual X server,
 #      the demo run from the installed files (the same transcript as the
 #      build's), the manual pages rendered without a warning; then removed.
 # usage: scripts/package.sh [BUILD_DIR]     (the round trip needs root or sudo)
@@ -46,6 +47,9 @@ echo "$(basename "$deb"): Depends: $depends"
 for lib in libsdl2 libpng16 libarchive13 libstdc++6 libc6; do
   echo "$depends" | grep -q "$lib" || fail "the package does not depend on $lib"
 done
+module=$(dpkg-deb -c "$deb" | awk '{ print $NF }' | grep '/simpatch/simpatch-window\.so$' || true)
+[ -n "$module" ] || fail "the package carries no window module"
+echo "window module: ${module#.}"
 
 # One round trip at a time on a machine, and never over an installed copy.
 exec 9>/tmp/simpatch-package.lock
@@ -62,6 +66,20 @@ status=0
   echo "installed: $version, $(sqclear --version)"
   [ "$version" = "simpatch $(sed -n 's/^#define SIMPATCH_VERSION "\(.*\)"/\1/p' "$build/generated/version.h")" ] ||
     fail "simpatch --version says '$version'"
+  # The installed module is the one loaded: without a display it says so.
+  mkdir -p "$work/empty"
+  err=$(env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER simpatch --video window \
+    --mount "C:$work/empty" --start 'C:\SIMPATCH.EXE' </dev/null 2>&1 >/dev/null || true)
+  [ "$err" = "simpatch: no display: set DISPLAY or use --video headless" ] ||
+    fail "the installed simpatch did not load its window module: $err"
+  # And it opens its window.
+  shown=$(xvfb-run -a sh -c 'simpatch --mount "C:$1" --start "C:\SIMPATCH.EXE" </dev/null \
+      >/dev/null 2>&1 & p=$!
+    timeout 15 xdotool search --sync --name "^SIMPATCH" getwindowname; kill $p' sh "$work/empty")
+  case $shown in
+    SIMPATCH*) echo "installed window: $shown" ;;
+    *) fail "the installed simpatch opened no window under Xvfb" ;;
+  esac
   (cd "$work" && DEMO_HEADLESS=1 /usr/share/simpatch/demo/demo.sh "$work/installed-demo" >/dev/null) ||
     fail "the installed demo ended with status $?"
   cmp -s "$work/transcript.txt" "$work/installed-demo/transcript.txt" ||

@@ -6,12 +6,14 @@
 //   SIMPATCH_ALLOW_HOST_PROCESSES  starting and waiting for host processes
 //   SIMPATCH_ALLOW_HOST_THREADS    threads of its own
 //   SIMPATCH_ALLOW_HOST_ENV        the host environment and working folder
-// SDL is never allowed here. The headers below are read first so that the
-// declarations after them redeclare the C library's own.
+// SDL and loading modules are never allowed here (machine/host/ loads the
+// window's, from where it trusts). The headers below are read first so that
+// the declarations after them redeclare the C library's own.
 #pragma once
 
 #ifdef __cplusplus
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
@@ -107,6 +109,12 @@ SIMPATCH_FORBID(getcwd, SIMPATCH_NO_ENV)
 SIMPATCH_FORBID(chdir, SIMPATCH_NO_ENV)
 SIMPATCH_FORBID(fchdir, SIMPATCH_NO_ENV)
 #endif
+
+#define SIMPATCH_NO_MODULES "modules: only machine/host/ loads them"
+SIMPATCH_FORBID(dlopen, SIMPATCH_NO_MODULES)
+SIMPATCH_FORBID(dlmopen, SIMPATCH_NO_MODULES)
+SIMPATCH_FORBID(dlsym, SIMPATCH_NO_MODULES)
+SIMPATCH_FORBID(dlvsym, SIMPATCH_NO_MODULES)
 
 #undef SIMPATCH_FORBID
 #ifdef __clang__

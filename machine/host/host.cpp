@@ -666,7 +666,12 @@ void catch_stop_signals() {
   for (int sig : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(sig, &action, nullptr);
 }
 
-int main(int argc, char** argv, Entry entry, const char* program, Runner window) {
+namespace {
+
+// The whole host program, its window front end given (`fixed`, none when
+// nullptr) or found when a window is asked for (`load`).
+int host_main(int argc, char** argv, Entry entry, const char* program, Runner fixed,
+              RunnerLoader load) {
   Options options;
   std::string error, message;
   bool exit_now = false;
@@ -706,19 +711,21 @@ int main(int argc, char** argv, Entry entry, const char* program, Runner window)
   catch_stop_signals();
   try {
     if (options.video == Options::Video::Window) {
+      std::string why = "this build has no window";
+      Runner window = load ? load(why) : fixed;
       if (window) {
         options.settings.virtual_time = false;  // a window runs in real time
         return window(options, entry);
       }
-      // No window front end in this build: as on a machine without a
-      // display, then what to do about it.
+      // No window front end: as on a machine without a display, then what
+      // to do about it.
       options.has_display = false;
       RunResult result = run_headless(options, entry);
       if (result.exit_code != 0 && !options.quiet) {
         if (!result.stdout_text.empty() && result.stdout_text.back() != '\n')
           std::fputs("\n", stdout);
         std::fflush(stdout);
-        std::fprintf(stderr, "%s: this build has no window: use --video headless\n", program);
+        error_line(program, why + ": use --video headless");
       }
       return result.exit_code;
     }
@@ -727,6 +734,16 @@ int main(int argc, char** argv, Entry entry, const char* program, Runner window)
     error_line(program, e.what());
     return 3;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv, Entry entry, const char* program, Runner window) {
+  return host_main(argc, argv, entry, program, window, nullptr);
+}
+
+int main(int argc, char** argv, Entry entry, const char* program, RunnerLoader load_window) {
+  return host_main(argc, argv, entry, program, nullptr, load_window);
 }
 
 }  // namespace host

@@ -83,6 +83,13 @@ using Runner = int (*)(const Options& options, Entry entry);
 // errors. Without a window runner, --video window is the graphics start-up
 // failure, as on a machine without a display.
 int main(int argc, char** argv, Entry entry, const char* program, Runner window = nullptr);
+// A front end found at run time; nullptr with the reason in `error` (one
+// line) when there is none.
+using RunnerLoader = Runner (*)(std::string& error);
+// The same, the window front end found by `load_window` only when a window
+// is asked for; without one, --video window is the graphics start-up
+// failure, and the reason follows the program's own text.
+int main(int argc, char** argv, Entry entry, const char* program, RunnerLoader load_window);
 
 // SIGTERM, SIGHUP and SIGINT end the run as Ctrl-Break does: the program
 // aborts through its own hook, and the machine's temporary folder goes with

@@ -325,14 +325,18 @@ int counting_entry(int, char**) {
   return 0;
 }
 
-int run_main(std::vector<std::string> args, host::Entry entry, std::string& out, std::string& err) {
+// host::main on `args`, with the window front end found by `load` when given.
+int run_main(std::vector<std::string> args, host::Entry entry, std::string& out, std::string& err,
+             host::RunnerLoader load = nullptr) {
   args.insert(args.begin(), "simpatch");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  int code = host::main(static_cast<int>(args.size()), argv.data(), entry, "simpatch");
+  const int argc = static_cast<int>(args.size());
+  int code = load ? host::main(argc, argv.data(), entry, "simpatch", load)
+                  : host::main(argc, argv.data(), entry, "simpatch");
   out = testing::internal::GetCapturedStdout();
   err = testing::internal::GetCapturedStderr();
   return code;
@@ -463,6 +467,57 @@ TEST_F(CommandLine, WindowRunnerRunsInRealTime) {
   EXPECT_FALSE(g_runner_options.settings.virtual_time);
   EXPECT_EQ(g_runner_options.scale, 2);
   EXPECT_EQ(g_runner_options.video, host::Options::Video::Window);
+}
+
+// A window front end found at run time, as the updater loads its module.
+int g_loads = 0;
+host::Runner g_loaded = nullptr;
+host::Runner fake_loader(std::string& error) {
+  ++g_loads;
+  if (g_loaded == nullptr)
+    error = "no window front end: /x/simpatch-window.so: cannot open shared object file";
+  return g_loaded;
+}
+
+TEST_F(CommandLine, WindowIsLoadedOnlyWhenAskedFor) {
+  const std::vector<std::string> drives = {"--mount", "C:" + tmp / "c", "--start",
+                                           "C:\\SIMPATCH.EXE"};
+  auto with = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), drives.begin(), drives.end());
+    return more;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    host::Runner loaded;
+    int code;
+    int loads;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"headless", with({"--video", "headless"}), &fake_runner, 0, 0, ""},
+      {"window found", with({}), &fake_runner, 42, 1, ""},
+      // As without a display, then why there is no window.
+      {"window missing", with({"--video", "window"}), nullptr, 1, 1,
+       "simpatch: no window front end: /x/simpatch-window.so: cannot open shared object file: "
+       "use --video headless\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_loads = 0;
+    g_loaded = c.loaded;
+    g_runner_options = host::Options{};
+    std::string out, err;
+    EXPECT_EQ(run_main(c.args, graphics_entry, out, err, fake_loader), c.code);
+    EXPECT_EQ(g_loads, c.loads);
+    EXPECT_EQ(err, c.err);
+    if (c.code == 42) {
+      EXPECT_FALSE(g_runner_options.settings.virtual_time);
+    }
+    if (c.code == 1) {
+      EXPECT_NE(out.find("Graphics initialization failure error: "), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

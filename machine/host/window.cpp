@@ -17,6 +17,7 @@
 #include "machine/host/script.h"
 #include "machine/input/devices.h"
 #include "machine/input/keys.h"
+#include "version.h"
 
 namespace fs = std::filesystem;
 
@@ -824,3 +825,9 @@ int run_window(const Options& options, Entry entry) {
 }
 
 }  // namespace host
+
+// The module's entry points (machine/host/front_end_module.h).
+extern "C" const char* const simpatch_window_version = SIMPATCH_VERSION;
+extern "C" int simpatch_window_run(const host::Options& options, host::Entry entry) {
+  return host::run_window(options, entry);
+}

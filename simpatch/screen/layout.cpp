@@ -72,7 +72,11 @@ TextRect draw_button_box(int16_t width, int16_t y, int16_t offset) {
   r.right = static_cast<int16_t>(cx + width / 2);
   r.top = static_cast<int16_t>(y - h);
   r.bottom = static_cast<int16_t>(y + h);
-  fill_bar(kDarkGrey, r.left + 3, r.top + 3, r.right + 3, r.bottom + 3);  // shadow
+  // The shadow is the box moved 3 down and right; only the strips of it the
+  // box leaves showing are painted, the same pixels as the whole shadow under
+  // the box, and half the work for a box drawn again and again.
+  fill_bar(kDarkGrey, r.right + 1, r.top + 3, r.right + 3, r.bottom + 3);
+  fill_bar(kDarkGrey, r.left + 3, r.bottom + 1, r.right + 3, r.bottom + 3);
   fill_bar(button_colour, r.left, r.top, r.right, r.bottom);
   draw::set_colour(text_colour);
   return r;

@@ -549,6 +549,33 @@ int refill_getc(int handle) {
   return bytes[0];
 }
 
+int get_line(int handle, char* buffer, int size) {
+  if (buffer == nullptr || size <= 0) return 0;
+  int n = 0;
+  while (n < size - 1) {
+    StreamBytes* s = running_streams && static_cast<unsigned>(handle) < kStreamHandles
+                         ? &running_streams[handle]
+                         : nullptr;
+    if (s && s->next != s->end) {
+      size_t want = std::min<size_t>(static_cast<size_t>(s->end - s->next),
+                                     static_cast<size_t>(size - 1 - n));
+      const void* nl = std::memchr(s->next, '\n', want);
+      size_t take = nl ? static_cast<size_t>(static_cast<const uint8_t*>(nl) - s->next) + 1 : want;
+      std::memcpy(buffer + n, s->next, take);
+      s->next += take;
+      n += static_cast<int>(take);
+      if (nl) break;
+      continue;
+    }
+    int c = refill_getc(handle);
+    if (c < 0) break;
+    buffer[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  buffer[n] = 0;
+  return n;
+}
+
 int close(int handle) {
   begin_call();
   OpenFile* f = handle_file(handle);

@@ -83,6 +83,12 @@ inline int getc(int handle) {
   }
   return refill_getc(handle);
 }
+// The C library's fgets over the same buffer: bytes through the first '\n',
+// or as many as fit in size - 1; zero-terminated. The DOS reads are the ones
+// getc would make for those bytes. The count, 0 at the end of the file; a
+// piece without '\n' shorter than size - 1 ends at the end of the file, and
+// a call after it reads again, as getc after its end-of-file would.
+int get_line(int handle, char* buffer, int size);
 
 // --- find-first / find-next (INT 21h 4Eh/4Fh, the 43-byte record) ----------
 struct FindRecord {

@@ -261,6 +261,80 @@ TEST_F(DosTest, TextModeDropsCarriageReturnsAndEndsAtCtrlZ) {
   EXPECT_EQ(getc(h), -1);
 }
 
+// get_line hands out the bytes getc would, a line (or what fits) at a time,
+// with the same DOS reads; it shares the buffer with getc and read.
+TEST_F(DosTest, GetLineGivesGetcsBytesByLineWithTheSameReads) {
+  std::string lines;
+  for (int i = 0; i < 300; ++i) lines += "line " + std::to_string(i) + "\r\n";
+  const std::string long_line = std::string(1500, 'x') + "\r\nend";
+  struct Case {
+    const char* name;
+    std::string content;
+    Mode mode;
+    int size;
+  } cases[] = {
+      {"empty", "", Mode::Text, 80},
+      {"lines past several refills", lines, Mode::Text, 80},
+      {"the same in binary", lines, Mode::Binary, 80},
+      {"a line longer than the buffer and the refill", long_line, Mode::Text, 100},
+      {"one byte at a time", "ab\ncd", Mode::Text, 2},
+      {"no final newline", "one\r\ntwo", Mode::Text, 80},
+      {"ctrl-z ends the text", "one\r\n\x1Atwo\r\n", Mode::Text, 80},
+  };
+  int n = 0;
+  for (const Case& k : cases) {
+    std::string file = "g" + std::to_string(n++) + ".txt";
+    write_file(c(file), k.content);
+  }
+  start();
+  Dos::State& s = machine_dos().state();
+  n = 0;
+  for (const Case& k : cases) {
+    std::string file = "G" + std::to_string(n++) + ".TXT";
+    int h = open_read(file.c_str(), k.mode);
+    ASSERT_GE(h, 0) << k.name;
+    std::string by_getc;
+    uint64_t before = s.calls;
+    for (int ch; (ch = getc(h)) >= 0;) by_getc += static_cast<char>(ch);
+    uint64_t getc_calls = s.calls - before;
+    close(h);
+
+    h = open_read(file.c_str(), k.mode);
+    std::string by_line;
+    std::vector<char> buffer(static_cast<size_t>(k.size) + 8, '#');
+    before = s.calls;
+    for (int got; (got = get_line(h, buffer.data(), k.size)) > 0;) {
+      std::string piece(buffer.data(), static_cast<size_t>(got));
+      EXPECT_EQ(buffer[static_cast<size_t>(got)], 0) << k.name;
+      EXPECT_EQ(buffer[static_cast<size_t>(k.size)], '#') << k.name;  // nothing past the size
+      // Only the last piece of a line or of the file stops short.
+      EXPECT_TRUE(piece.back() == '\n' || got == k.size - 1 || piece.find('\n') == piece.npos)
+          << k.name;
+      EXPECT_EQ(piece.find('\n'), piece.back() == '\n' ? piece.size() - 1 : piece.npos) << k.name;
+      by_line += piece;
+      if (piece.back() != '\n' && got < k.size - 1) break;  // the end of the file
+    }
+    EXPECT_EQ(s.calls - before, getc_calls) << k.name;
+    EXPECT_EQ(by_line, by_getc) << k.name;
+    EXPECT_EQ(get_line(h, buffer.data(), k.size), 0) << k.name;
+    close(h);
+  }
+
+  // getc, get_line and read take turns on one handle.
+  int h = open_read("G1.TXT", Mode::Text);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(getc(h), 'l');
+  char line[80];
+  EXPECT_EQ(get_line(h, line, sizeof line), 6);
+  EXPECT_STREQ(line, "ine 0\n");
+  char raw[7] = {};
+  EXPECT_EQ(read(h, raw, 6), 6);
+  EXPECT_STREQ(raw, "line 1");
+  EXPECT_EQ(get_line(h, line, sizeof line), 1);
+  EXPECT_EQ(getc(h), 'l');
+  close(h);
+}
+
 TEST_F(DosTest, ReadOnlyHostFilesRefuseCreateAndRemove) {
   write_file(c("ro.txt"), "keep");
   ASSERT_EQ(::chmod(c("ro.txt").c_str(), 0444), 0);

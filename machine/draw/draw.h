@@ -68,4 +68,15 @@ void put_image(int left, int top, const void* buffer, int op);
 enum class TextKind { Plain, Boxed, Highlighted, Field };
 void describe_next_text(int row, TextKind kind, int box_colour);
 
+// Where the screen stands: equal stands mean nothing has changed its
+// memory, its palette or its texts in between (on this machine), so a
+// program may redraw only what it changes itself.
+struct ScreenStand {
+  uint64_t library = 0;  // which machine's screen
+  uint64_t version = 0;  // bumped by every change of memory or palette
+  uint64_t texts = 0;    // bumped by every change of the texts on screen
+  bool operator==(const ScreenStand&) const = default;
+};
+ScreenStand screen_stand();
+
 }  // namespace draw

@@ -1,6 +1,7 @@
 #include "machine/draw/library.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "assets/fonts/fonts.h"
@@ -123,7 +124,9 @@ void draw_line(int x1, int y1, int x2, int y2) {
 }  // namespace
 
 Library::Library() : state_(std::make_unique<State>()) {
+  static std::atomic<uint64_t> made{0};
   state_->palette = kDefaultPalette;
+  state_->serial = ++made;
 }
 Library::~Library() = default;
 
@@ -138,12 +141,15 @@ void Library::forget_texts(int left, int top, int right, int bottom) {
   order(left, right);
   order(top, bottom);
   auto& texts = state_->texts;
-  std::erase_if(texts, [&](const ScreenText& t) { return overlaps(t, left, top, right, bottom); });
+  if (std::erase_if(texts,
+                    [&](const ScreenText& t) { return overlaps(t, left, top, right, bottom); }))
+    ++state_->text_changes;
 }
 
 void Library::scroll_texts(int lines) {
   auto& texts = state_->texts;
   for (ScreenText& t : texts) t.y -= lines;
+  ++state_->text_changes;
   std::erase_if(texts, [](const ScreenText& t) { return t.y < 0; });
 }
 
@@ -179,6 +185,7 @@ void open(int* driver, int* mode, const char* /*driver_path*/) {
   s.reset_drawing();
   s.palette = kDefaultPalette;
   s.texts.clear();
+  ++s.text_changes;
   s.open = true;
   s.result = kOk;
 }
@@ -213,6 +220,7 @@ void close() {
   if (!s.open) return;
   s.open = false;
   s.texts.clear();
+  ++s.text_changes;
   s.pending = false;
   if (m.frontend()) m.frontend()->close_screen();
   m.console().mode_set();
@@ -273,6 +281,7 @@ void set_bk_colour(int colour) {
 void clear_device() {
   adapter().fill(0);
   lib().texts.clear();
+  ++lib().text_changes;
 }
 
 void set_colour(int colour) {
@@ -399,11 +408,17 @@ void out_text_xy(int x, int y, const char* text) {
     t.box_colour = s.pending_box_colour;
   }
   s.texts.push_back(std::move(t));
+  ++s.text_changes;
 }
 
 int text_width(const char* text) {
   return text ? 8 * static_cast<int>(std::strlen(text)) : 0;
 }
+ScreenStand screen_stand() {
+  const Library::State& s = lib();
+  return {s.serial, adapter().version(), s.text_changes};
+}
+
 int text_height(const char* /*text*/) {
   return 8;
 }
@@ -481,9 +496,10 @@ void put_image(int left, int top, const void* buffer, int op) {
   // A put that leaves a text readable (such as putting back what was under
   // the drawn pointer) keeps it; one that spoils it forgets it.
   auto& texts = lib().texts;
-  std::erase_if(texts, [&](const ScreenText& t) {
-    return overlaps(t, left, top, left + width - 1, top + height - 1) && !intact(t);
-  });
+  if (std::erase_if(texts, [&](const ScreenText& t) {
+        return overlaps(t, left, top, left + width - 1, top + height - 1) && !intact(t);
+      }))
+    ++lib().text_changes;
 }
 
 void describe_next_text(int row, TextKind kind, int box_colour) {

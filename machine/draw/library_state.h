@@ -21,6 +21,8 @@ struct Library::State {
   int vertical = kTopText;
   Palette palette{};
   std::vector<ScreenText> texts;
+  uint64_t serial = 0;        // this library among all made in the process
+  uint64_t text_changes = 0;  // bumped by every change of texts
   // What describe_next_text said about the next text.
   bool pending = false;
   int pending_row = 0;

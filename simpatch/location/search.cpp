@@ -230,6 +230,41 @@ void undo_entries(const ListMark& mark) {
   }
 }
 
+// A listing is read a line at a time, a long line in pieces.
+constexpr int kPieceBytes = 256;
+
+// The next piece of a listing: a line through its newline, or what fits of
+// a longer one; 0 at its end. A byte FF ends the listing there, as the
+// character reader's end-of-file value always did.
+int read_piece(int handle, char* piece, int16_t* ended) {
+  if (*ended) return 0;
+  int n = dos::get_line(handle, piece, kPieceBytes);
+  if (n <= 0) {
+    *ended = 1;
+    return 0;
+  }
+  // A short piece without its newline is the end: no read after it.
+  if (n < kPieceBytes - 1 && piece[n - 1] != '\n') *ended = 1;
+  if (const void* ff = memchr(piece, 0xFF, static_cast<size_t>(n))) {
+    n = static_cast<int>(static_cast<const char*>(ff) - piece);
+    *ended = 1;
+  }
+  return n;
+}
+
+// The characters of a listing line kept for a folder's name: name
+// characters, and blanks among the first 19 kept.
+void keep_name_text(const char* from, const char* to, char* text, int* kept) {
+  for (; from < to; ++from) {
+    int c = static_cast<unsigned char>(*from);
+    if (is_name_character(c)) {
+      if (*kept < 79) text[(*kept)++] = static_cast<char>(c);
+    } else if (c == ' ' && *kept < 19) {
+      text[(*kept)++] = ' ';
+    }
+  }
+}
+
 }  // namespace
 
 int16_t has_letter_or_digit(const char* text) {
@@ -323,35 +358,56 @@ int16_t read_dir_entry(ListCursor* cursor, char* chunk, int16_t drop_passed) {
 }
 
 int16_t read_listing(int handle, const char* folder, TextRect esc_button) {
-  auto next = [handle]() {
-    int c = dos::getc(handle);
-    return c == 0xFF ? -1 : c;
-  };
-
   ListMark mark = mark_list();
-  int c = next();
+  char piece[kPieceBytes];
+  int16_t ended = 0;
+  int n = read_piece(handle, piece, &ended);
+  int at = 0;  // the byte in hand; none when n is 0
   int16_t aborted = poll_escape(esc_button);
-  while (c != -1 && !aborted) {
+  while (n > 0 && !aborted) {
+    // A stretch up to the line's end or a '<'; only a '<' needs its text.
     char text[80];
     int kept = 0;
-    while (c != -1 && c != '\n' && c != '<') {
-      if (is_name_character(c)) {
-        if (kept < 79) text[kept++] = static_cast<char>(c);
-      } else if (c == ' ' && kept < 19) {
-        text[kept++] = ' ';
+    int stop = -1;
+    for (;;) {
+      const void* mark_at = memchr(piece + at, '<', static_cast<size_t>(n - at));
+      if (mark_at != nullptr) {
+        int to = static_cast<int>(static_cast<const char*>(mark_at) - piece);
+        keep_name_text(piece + at, piece + to, text, &kept);
+        at = to;
+        stop = '<';
+        break;
       }
-      c = next();
+      if (piece[n - 1] == '\n') {
+        at = n - 1;
+        stop = '\n';
+        break;
+      }
+      // A line longer than the piece goes on in the next.
+      keep_name_text(piece + at, piece + n, text, &kept);
+      n = read_piece(handle, piece, &ended);
+      at = 0;
+      if (n == 0) break;
     }
     text[kept] = 0;
     aborted = poll_escape(esc_button);
-    if (c == '<' && holds_name(text) && !aborted) {
+    if (stop == '<' && holds_name(text) && !aborted) {
       format_listing_name(text);
       if (strlen(folder) + strlen(text) < 80) add_entry(folder, text);
-      while (c != -1 && c != '\n') c = next();
+      // The rest of the line is passed over.
+      while (n > 0 && piece[n - 1] != '\n') {
+        n = read_piece(handle, piece, &ended);
+        at = 0;
+      }
+      if (n > 0) at = n - 1;
+      stop = n > 0 ? '\n' : -1;
     }
     if (!aborted) aborted = poll_escape(esc_button);
-    if (c != -1) c = next();
-    if (c == -1) aborted = 0;  // an Esc during the last line does not count
+    if (stop != -1 && ++at >= n) {
+      n = read_piece(handle, piece, &ended);
+      at = 0;
+    }
+    if (n == 0) aborted = 0;  // an Esc during the last line does not count
   }
   // A listing cut short is taken back whole: the folder is listed again.
   if (aborted) undo_entries(mark);

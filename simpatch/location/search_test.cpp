@@ -106,6 +106,48 @@ TEST_P(ListingReader, BothLayoutsGiveTheSameFolders) {
 INSTANTIATE_TEST_SUITE_P(Layouts, ListingReader, ::testing::Values("msdos622", "dosbox"),
                          [](const auto& info) { return std::string(info.param); });
 
+// Odd listings: what each line gives, and how often the reader looks for an
+// Esc on the way (a script's key lands on a given look).
+TEST(ListingReader, OddLinesGiveTheirFoldersAndTheSameLooksForEsc) {
+  struct Case {
+    const char* name;
+    std::string listing;
+    std::vector<std::string> folders;
+    int polls;
+  } cases[] = {
+      {"empty", "", {}, 1},
+      {"no final newline", "ONE <DIR>\r\nLAST <DIR>", {"C:\\ONE\\", "C:\\LAST\\"}, 5},
+      {"long line before its mark", std::string(300, '.') + "GAMES <DIR>\r\n", {"C:\\GAMES\\"}, 3},
+      {"long line after its mark",
+       "ONE <DIR>" + std::string(600, 'x') + "\r\nTWO <DIR>\r\n",
+       {"C:\\ONE\\", "C:\\TWO\\"},
+       5},
+      {"long line without a mark", std::string(700, 'y') + "\r\nONE <DIR>\r\n", {"C:\\ONE\\"}, 5},
+      {"a mark without a name goes on", ". <X> SUB <DIR>\r\n", {"C:\\X.SUB\\"}, 5},
+      {"the rest of a named line is passed",
+       "A <DIR> B <DIR>\r\nC <DIR>\r\n",
+       {"C:\\A\\", "C:\\C\\"},
+       5},
+      {"blank lines", "\r\n\r\nONE <DIR>\r\n\r\n", {"C:\\ONE\\"}, 9},
+      {"byte FF ends the listing",
+       "ONE <DIR>\r\nT\xFFWO <DIR>\r\nTHREE <DIR>\r\n",
+       {"C:\\ONE\\"},
+       5},
+      {"byte FF first", "\xFFONE <DIR>\r\n", {}, 1},
+  };
+  for (const Case& c : cases) {
+    Session b({hard('C')}, bench::Options().without_mouse().without_graphics());
+    b.file('C', "ODD.LST", c.listing);
+    int h = dos::open_read("C:\\ODD.LST", dos::Mode::Text);
+    ASSERT_GE(h, 0);
+    b.front().polls = 0;
+    EXPECT_EQ(read_listing(h, "C:\\", kNoButton), 0) << c.name;
+    EXPECT_EQ(b.front().polls, c.polls) << c.name;
+    dos::close(h);
+    EXPECT_EQ(waiting_entries(), c.folders) << c.name;
+  }
+}
+
 TEST(ListDirectories, OurInterpretersListingReadsTheSame) {
   Session b({hard('C')}, bench::Options().without_graphics());
   for (const char* f : {"DOS", "GAMES/SIM.301", "GAMES/TOOLS", "MY_GAMES"}) b.folder('C', f);

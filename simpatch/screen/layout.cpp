@@ -64,7 +64,9 @@ void fill_message_band() {
   band_width = 0;
 }
 
-TextRect draw_button_box(int16_t width, int16_t y, int16_t offset) {
+namespace {
+
+TextRect button_box_rect(int16_t width, int16_t y, int16_t offset) {
   int16_t h = line_height();
   int16_t cx = static_cast<int16_t>(centre_x() + offset);
   TextRect r;
@@ -72,7 +74,31 @@ TextRect draw_button_box(int16_t width, int16_t y, int16_t offset) {
   r.right = static_cast<int16_t>(cx + width / 2);
   r.top = static_cast<int16_t>(y - h);
   r.bottom = static_cast<int16_t>(y + h);
-  fill_bar(kDarkGrey, r.left + 3, r.top + 3, r.right + 3, r.bottom + 3);  // shadow
+  return r;
+}
+
+bool stands_at(const uint64_t* stand) {
+  draw::ScreenStand now = draw::screen_stand();
+  return stand[0] == now.library && stand[1] == now.version && stand[2] == now.texts;
+}
+
+// The box drawn last, in the same place and colour, with nothing on the
+// screen changed since: wiping its text leaves the pixels and the texts on
+// screen that drawing the box again would.
+bool box_still_drawn(int16_t width, int16_t y, int16_t offset) {
+  return last_box.drawn == 1 && last_box.width == width && last_box.y == y &&
+         last_box.offset == offset && last_box.colour == button_colour && stands_at(last_box.stand);
+}
+
+}  // namespace
+
+TextRect draw_button_box(int16_t width, int16_t y, int16_t offset) {
+  TextRect r = button_box_rect(width, y, offset);
+  // The shadow is the box moved 3 down and right; only the strips of it the
+  // box leaves showing are painted, the same pixels as the whole shadow under
+  // the box, and half the work for a box drawn again and again.
+  fill_bar(kDarkGrey, r.right + 1, r.top + 3, r.right + 3, r.bottom + 3);
+  fill_bar(kDarkGrey, r.left + 3, r.bottom + 1, r.right + 3, r.bottom + 3);
   fill_bar(button_colour, r.left, r.top, r.right, r.bottom);
   draw::set_colour(text_colour);
   return r;
@@ -103,7 +129,17 @@ TextRect place_line(const char* text, int16_t row, int16_t boxed, int16_t column
     offset = static_cast<int16_t>(column + w / 2 - kLeftMargin);
   }
 
-  if (boxed == kBoxed) r = draw_button_box(w, static_cast<int16_t>(y - 1), offset);
+  const int16_t box_y = static_cast<int16_t>(y - 1);
+  const bool again = boxed == kBoxed && box_still_drawn(w, box_y, offset);
+  if (again) {
+    // A path after a path in the search's box: only the old one is wiped.
+    r = button_box_rect(w, box_y, offset);
+    const TextRect& old = last_box.text;
+    fill_bar(button_colour, old.left, old.top, old.right, old.bottom);
+  } else if (boxed == kBoxed) {
+    r = draw_button_box(w, box_y, offset);
+  }
+  last_box.drawn = 0;
   draw::set_colour(text_colour);
 
   draw::TextKind kind = draw::TextKind::Plain;
@@ -123,6 +159,20 @@ TextRect place_line(const char* text, int16_t row, int16_t boxed, int16_t column
 
   draw::describe_next_text(row, kind, boxed == kBoxed ? button_colour : -1);
   draw::out_text_xy(x, y, text);
+  int16_t tw = width_of(text);
+  if (kind == draw::TextKind::Boxed && tw > 0) {
+    // The text as out_text_xy placed it, inside the box.
+    int16_t th = line_height();
+    int16_t left = column < 0 ? static_cast<int16_t>(x - tw / 2) : x;
+    int16_t top = static_cast<int16_t>(y - th / 2);
+    TextRect t = {left, top, static_cast<int16_t>(left + tw - 1),
+                  static_cast<int16_t>(top + th - 1)};
+    if (t.left >= r.left && t.right <= r.right && t.top >= r.top && t.bottom <= r.bottom) {
+      draw::ScreenStand now = draw::screen_stand();
+      last_box =
+          DrawnBox{1, w, box_y, offset, button_colour, t, {now.library, now.version, now.texts}};
+    }
+  }
   return r;
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "machine/draw/library.h"
 #include "machine/ega/adapter.h"
@@ -161,6 +163,77 @@ TEST(PlaceLine, DescribesItsTextForTheTranscript) {
   EXPECT_EQ(texts[0].box_colour, 4);
   EXPECT_EQ(texts[1].kind, draw::TextKind::Field);
   EXPECT_EQ(texts[1].box_colour, -1);
+}
+
+// A boxed line drawn again in the box drawn last (the search's path) wipes
+// only the old text: after every step the pixels and the texts on screen are
+// those of drawing each box whole.
+TEST(PlaceLine, ABoxDrawnAgainLooksAsDrawnWhole) {
+  ScreenRig s;
+  const std::string wide(60, 'W');
+  struct Step {
+    const char* name;
+    std::function<void()> draw;
+    int boxed_path;  // 1: a path kept for drawing again, 0: none, -1: no line drawn
+  } steps[] = {
+      {"first path", [] { place_line("C:\\", 0, 1, -1); }, 1},
+      {"a longer one", [] { place_line("C:\\GAMES\\OTHER\\", 0, 1, -1); }, 1},
+      {"a shorter one", [] { place_line("C:\\A\\", 0, 1, -1); }, 1},
+      {"a wider box", [&] { place_line(wide.c_str(), 0, 1, -1); }, 1},
+      {"back to the standard box", [] { place_line("C:\\B\\", 0, 1, -1); }, 1},
+      {"a line elsewhere", [] { place_line("Hit Esc", 3, 0, -1); }, 0},
+      {"a path after it", [] { place_line("C:\\C\\", 0, 1, -1); }, 1},
+      {"another box colour",
+       [] {
+         button_colour = 4;
+         place_line("C:\\D\\", 0, 1, -1);
+       },
+       1},
+      {"an empty text", [] { place_line("", 0, 1, -1); }, 0},
+      {"a path after the empty one", [] { place_line("C:\\E\\", 0, 1, -1); }, 1},
+      {"a highlighted line in the box", [] { place_line("HIGH", 0, 1, kHighlighted); }, 0},
+      {"a path after the highlight", [] { place_line("C:\\F\\", 0, 1, -1); }, 1},
+      {"a bar over half the box",
+       [] {
+         draw::set_fill_style(draw::kSolidFill, 2);
+         draw::bar(100, 150, 320, 176);
+       },
+       -1},
+      {"a path over the bar", [] { place_line("C:\\G\\", 0, 1, -1); }, 1},
+      {"the same path again", [] { place_line("C:\\G\\", 0, 1, -1); }, 1},
+  };
+  auto texts = [&] {
+    std::string out;
+    for (const draw::ScreenText& t : s.machine().draw().screen_texts())
+      out += t.text + "@" + std::to_string(t.x) + "," + std::to_string(t.y) + "/" +
+             std::to_string(t.width) + "c" + std::to_string(t.colour) + "r" +
+             std::to_string(t.row) + "k" + std::to_string(static_cast<int>(t.kind)) + "b" +
+             std::to_string(t.box_colour) + "\n";
+    return out;
+  };
+  const int16_t colour = button_colour;
+  using Planes = std::decay_t<decltype(s.machine().ega().planes())>;
+  std::vector<Planes> pixels[2];
+  std::vector<std::string> described[2];
+  for (int whole = 0; whole < 2; ++whole) {
+    draw::clear_device();
+    band_width = 0;
+    button_colour = colour;
+    last_box = DrawnBox{};
+    for (const Step& step : steps) {
+      if (whole) last_box.drawn = 0;  // every box drawn whole
+      step.draw();
+      if (!whole && step.boxed_path >= 0) {
+        EXPECT_EQ(last_box.drawn, step.boxed_path) << step.name;
+      }
+      pixels[whole].push_back(s.machine().ega().planes());
+      described[whole].push_back(texts());
+    }
+  }
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    EXPECT_TRUE(pixels[0][i] == pixels[1][i]) << steps[i].name;
+    EXPECT_EQ(described[0][i], described[1][i]) << steps[i].name;
+  }
 }
 
 struct OptionCase {

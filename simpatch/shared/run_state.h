@@ -9,6 +9,18 @@ struct TextRect {
   int16_t left, top, right, bottom;
 };
 
+// The boxed line drawn last: a box drawn again in the same place with
+// nothing else on the screen changed since needs only its old text wiped.
+struct DrawnBox {
+  int16_t drawn = 0;  // 1: a box with its text, as described here
+  int16_t width = 0;
+  int16_t y = 0;
+  int16_t offset = 0;
+  int16_t colour = 0;
+  TextRect text = {0, 0, 0, 0};  // where the text went in it
+  uint64_t stand[3] = {};        // the screen's stand once the text was drawn
+};
+
 // A reader of the drive search's waiting list: where it stands in the
 // chunks, and the entry it read last.
 struct ListCursor {
@@ -60,6 +72,7 @@ struct RunState {
   int16_t panel_colour = 7;
   int16_t button_colour = 1;
   int16_t band_width = 0;
+  DrawnBox last_box;
   int16_t cursor_index = 0;
   int16_t cursor_x = 0;
   int16_t cursor_y = 0;
@@ -103,6 +116,7 @@ inline int16_t& text_colour = run_state.text_colour;
 inline int16_t& panel_colour = run_state.panel_colour;
 inline int16_t& button_colour = run_state.button_colour;
 inline int16_t& band_width = run_state.band_width;
+inline DrawnBox& last_box = run_state.last_box;
 inline int16_t& cursor_index = run_state.cursor_index;
 inline int16_t& cursor_x = run_state.cursor_x;
 inline int16_t& cursor_y = run_state.cursor_y;

@@ -169,19 +169,24 @@ constexpr uint8_t kFolder = 1;
 constexpr uint8_t kLink = 2;     // reached through a host link inside the drive
 constexpr uint8_t kVisible = 4;  // DOS can name it: a valid name, no device
 
-// Node state: the stretch in the low bits, then what is known of it.
-constexpr uint32_t kStretchBits = 0x1FFFFFFFu;
-constexpr uint32_t kExact = 1u << 29;  // its entry places are as many as its entries
-constexpr uint32_t kDated =
-    1u << 30;  // its stamp is still its time: nothing was made or removed since
-constexpr uint32_t kNamed = 1u << 31;  // its names were given
+// A node's word: its count (or kCountInBlock), what is known of it, and
+// the stretch it was read in.
+constexpr uint32_t kCountBits = 0xFFFFu;
+constexpr uint32_t kCountInBlock = 0xFFFFu;  // alone in its block: the block keeps the count
+constexpr uint32_t kExact = 1u << 16;        // its entry places are as many as its entries
+// Its stamp is still its time: nothing was made or removed in it since.
+constexpr uint32_t kDated = 1u << 17;
+constexpr uint32_t kNamed = 1u << 18;  // its names were given
+constexpr uint32_t kStretchShift = 19;
+constexpr uint32_t kLastStretch = (1u << (32 - kStretchShift)) - 1;
+constexpr uint32_t kShared = 0xFFFFFFFFu;  // a block of many folders' entries
 
 constexpr uint32_t kNodeBlock = 4096;
 constexpr uint32_t kBlockShift = 14;
 constexpr uint32_t kBlock = 1u << kBlockShift;  // entries in a shared block
 constexpr uint32_t kTextShift = 16;
 constexpr uint32_t kTextBlock = 1u << kTextShift;
-constexpr size_t kInline = 5;
+constexpr size_t kInline = 6;
 
 size_t slot_of(std::string_view name, size_t mask) {
   return std::hash<std::string_view>{}(name)&mask;
@@ -253,11 +258,11 @@ void HostDrive::free_tree(uint32_t id) {
     left.pop_back();
     Node& n = node(at);
     Entry* e = entries(n);
-    for (uint32_t i = 0; i < n.count; ++i) {
+    for (uint32_t i = 0; i < count(n); ++i) {
       if (e[i].sub) left.push_back(e[i].sub);
       drop_names(e[i]);
     }
-    live_ -= n.count;
+    live_ -= count(n);
     garbage_ += capacity(n);
     indexes_.erase(at);
     n = Node{};
@@ -266,33 +271,49 @@ void HostDrive::free_tree(uint32_t id) {
 }
 
 HostDrive::Entry* HostDrive::entries(const Node& n) {
-  if (n.count == 0) return nullptr;
+  if (count(n) == 0) return nullptr;
   return blocks_[n.at >> kBlockShift].get() + (n.at & (kBlock - 1));
 }
 
+uint32_t HostDrive::count(const Node& n) const {
+  const uint32_t c = n.word & kCountBits;
+  return c == kCountInBlock ? block_count_[n.at >> kBlockShift] : c;
+}
+
+// Set once its entries have their place: a folder alone in its block
+// keeps its count there.
+void HostDrive::set_count(Node& n, uint32_t c) {
+  uint32_t field = c;
+  if (c != 0 && block_count_[n.at >> kBlockShift] != kShared) {
+    block_count_[n.at >> kBlockShift] = c;
+    field = kCountInBlock;
+  }
+  n.word = (n.word & ~kCountBits) | field;
+}
+
 uint32_t HostDrive::capacity(const Node& n) const {
-  if (n.count == 0) return 0;
-  return (n.state & kExact) ? n.count : round_up(n.count);
+  if (count(n) == 0) return 0;
+  return (n.word & kExact) ? count(n) : round_up(count(n));
 }
 
 std::string_view HostDrive::host_of(const Entry& e) const {
-  if (e.host_size + e.dos_size <= kInline) return std::string_view(e.text, e.host_size);
+  if (e.host_size + e.dos_size() <= kInline) return std::string_view(e.text, e.host_size);
   uint32_t at;
   std::memcpy(&at, e.text, sizeof at);
   return std::string_view(texts_[at >> kTextShift].get() + (at & (kTextBlock - 1)), e.host_size);
 }
 
 std::string_view HostDrive::dos_of(const Entry& e) const {
-  if (e.dos_size == 0) return host_of(e);
+  if (e.dos_size() == 0) return host_of(e);
   std::string_view host = host_of(e);
-  return std::string_view(host.data() + host.size(), e.dos_size);
+  return std::string_view(host.data() + host.size(), e.dos_size());
 }
 
 void HostDrive::set_names(Entry& e, std::string_view host_name, std::string_view dos_name) {
   drop_names(e);
   e.host_size = static_cast<uint8_t>(host_name.size());
-  e.dos_size = dos_name == host_name ? 0 : static_cast<uint8_t>(dos_name.size());
-  const size_t size = e.host_size + e.dos_size;
+  e.set_dos_size(dos_name == host_name ? 0 : dos_name.size());
+  const size_t size = e.host_size + e.dos_size();
   char* out = e.text;
   if (size > kInline) {
     if (texts_.empty() || text_fill_ + size > kTextBlock) {
@@ -305,18 +326,19 @@ void HostDrive::set_names(Entry& e, std::string_view host_name, std::string_view
     text_fill_ += static_cast<uint32_t>(size);
   }
   std::memcpy(out, host_name.data(), e.host_size);
-  if (e.dos_size) std::memcpy(out + e.host_size, dos_name.data(), e.dos_size);
+  if (e.dos_size()) std::memcpy(out + e.host_size, dos_name.data(), e.dos_size());
 }
 
 void HostDrive::drop_names(const Entry& e) {
-  const size_t size = e.host_size + e.dos_size;
+  const size_t size = e.host_size + e.dos_size();
   if (size > kInline) text_garbage_ += size;
 }
 
 uint32_t HostDrive::look_up(uint32_t folder, std::string_view name, By by) {
   Node& n = node(folder);
   Entry* e = entries(n);
-  if (by == By::Dos && n.count >= kIndexedFrom) {
+  const uint32_t c = count(n);
+  if (by == By::Dos && c >= kIndexedFrom) {
     auto it = indexes_.find(folder);
     if (it != indexes_.end()) {
       auto dos = [&](uint32_t i) { return dos_of(e[i]); };
@@ -324,7 +346,7 @@ uint32_t HostDrive::look_up(uint32_t folder, std::string_view name, By by) {
       return slot == 0 ? kNone : slot - 1;
     }
   }
-  for (uint32_t i = 0; i < n.count; ++i)
+  for (uint32_t i = 0; i < c; ++i)
     if ((by == By::Dos ? dos_of(e[i]) : host_of(e[i])) == name) return i;
   return kNone;
 }
@@ -332,16 +354,17 @@ uint32_t HostDrive::look_up(uint32_t folder, std::string_view name, By by) {
 // A large folder's index, made anew; a small folder has none.
 void HostDrive::index(uint32_t folder) {
   Node& n = node(folder);
-  if (n.count < kIndexedFrom) {
+  if (count(n) < kIndexedFrom) {
     indexes_.erase(folder);
     return;
   }
   HostSlots& slots = indexes_[folder];
-  slots.assign(slots_for(n.count), n.count);
+  const uint32_t c = count(n);
+  slots.assign(slots_for(c), c);
   Entry* e = entries(n);
   auto dos = [&](uint32_t i) { return dos_of(e[i]); };
   // Names in a folder are unique: a name met again keeps its first entry.
-  for (uint32_t i = 0; i < n.count; ++i) {
+  for (uint32_t i = 0; i < c; ++i) {
     size_t s = probe(slots, dos_of(e[i]), dos);
     if (slots[s] == 0) slots.set(s, i + 1);
   }
@@ -351,11 +374,13 @@ void HostDrive::index(uint32_t folder) {
 uint32_t HostDrive::alloc_entries(uint32_t count) {
   if (count > kBlock) {
     blocks_.push_back(std::make_unique<Entry[]>(count));
+    block_count_.push_back(0);
     return static_cast<uint32_t>((blocks_.size() - 1) << kBlockShift);
   }
   if (open_block_ == kNone || open_fill_ + count > kBlock) {
     if (open_block_ != kNone) garbage_ += kBlock - open_fill_;
     blocks_.push_back(std::make_unique<Entry[]>(kBlock));
+    block_count_.push_back(kShared);
     open_block_ = static_cast<uint32_t>(blocks_.size() - 1);
     open_fill_ = 0;
   }
@@ -366,34 +391,36 @@ uint32_t HostDrive::alloc_entries(uint32_t count) {
 
 void HostDrive::add(uint32_t folder, const Entry& added) {
   Node& n = node(folder);
-  n.state &= ~kDated;
+  n.word &= ~kDated;
   const uint32_t cap = capacity(n);
-  if (n.count == cap) {
+  if (count(n) == cap) {
     // Full: its entries move to twice the room.
-    uint32_t more = n.count == 0 ? 1 : round_up(n.count + 1);
+    const uint32_t c = count(n);
+    uint32_t more = c == 0 ? 1 : round_up(c + 1);
     uint32_t at = alloc_entries(more);
     Node& moved = node(folder);
-    if (moved.count)
+    if (c)
       std::memcpy(static_cast<void*>(blocks_[at >> kBlockShift].get() + (at & (kBlock - 1))),
-                  entries(moved), moved.count * sizeof(Entry));
+                  entries(moved), c * sizeof(Entry));
     garbage_ += cap;
     moved.at = at;
-    moved.state &= ~kExact;
+    moved.word &= ~kExact;
+    set_count(moved, c);
   }
   Node& m = node(folder);
   Entry* e = blocks_[m.at >> kBlockShift].get() + (m.at & (kBlock - 1));
-  e[m.count] = added;
-  ++m.count;
+  e[count(m)] = added;
+  set_count(m, count(m) + 1);
   ++live_;
-  if (m.count < kIndexedFrom) return;
+  if (count(m) < kIndexedFrom) return;
   auto it = indexes_.find(folder);
-  if (it == indexes_.end() || 4 * m.count > 3 * it->second.size() || !it->second.holds(m.count)) {
+  if (it == indexes_.end() || 4 * count(m) > 3 * it->second.size() || !it->second.holds(count(m))) {
     index(folder);
     return;
   }
   auto dos = [&](uint32_t i) { return dos_of(e[i]); };
-  size_t s = probe(it->second, dos_of(e[m.count - 1]), dos);
-  if (it->second[s] == 0) it->second.set(s, m.count);
+  size_t s = probe(it->second, dos_of(e[count(m) - 1]), dos);
+  if (it->second[s] == 0) it->second.set(s, count(m));
 }
 
 // Takes entry at out of its folder, its own table (if any) with it; the
@@ -401,9 +428,9 @@ void HostDrive::add(uint32_t folder, const Entry& added) {
 void HostDrive::erase(uint32_t folder, uint32_t at) {
   forget_walk();
   Node& n = node(folder);
-  n.state &= ~kDated;
+  n.word &= ~kDated;
   Entry* e = entries(n);
-  const uint32_t last = n.count - 1;
+  const uint32_t last = count(n) - 1;
   auto it = indexes_.find(folder);
   if (it != indexes_.end()) {
     HostSlots& slots = it->second;
@@ -419,11 +446,11 @@ void HostDrive::erase(uint32_t folder, uint32_t at) {
   drop_names(e[at]);
   const uint32_t cap = capacity(n);
   if (at != last) e[at] = e[last];
-  --n.count;
+  set_count(n, count(n) - 1);
   --live_;
   garbage_ += cap - capacity(n);
-  if (n.count == 0) n.state &= ~kExact;
-  if (n.count < kIndexedFrom) indexes_.erase(folder);
+  if (count(n) == 0) n.word &= ~kExact;
+  if (count(n) < kIndexedFrom) indexes_.erase(folder);
 }
 
 // The tables written afresh, side by side, once the places given up
@@ -432,32 +459,38 @@ void HostDrive::compact() {
   const uint64_t text_size = static_cast<uint64_t>(texts_.size()) * kTextBlock;
   if (garbage_ <= live_ + kBlock && text_garbage_ <= text_size / 2 + kTextBlock) return;
   std::vector<std::unique_ptr<Entry[]>> old_blocks = std::move(blocks_);
+  std::vector<uint32_t> old_counts = std::move(block_count_);
   std::vector<std::unique_ptr<char[]>> old_texts = std::move(texts_);
   blocks_.clear();
+  block_count_.clear();
   texts_.clear();
   open_block_ = kNone;
   open_fill_ = text_fill_ = 0;
   garbage_ = text_garbage_ = 0;
   for (uint32_t id = 0; id < node_count_; ++id) {
     Node& n = node(id);
-    if (n.count == 0) continue;
+    uint32_t c = n.word & kCountBits;
+    if (c == 0) continue;
+    if (c == kCountInBlock) c = old_counts[n.at >> kBlockShift];
     const Entry* from = old_blocks[n.at >> kBlockShift].get() + (n.at & (kBlock - 1));
-    uint32_t at = alloc_entries(n.count);
+    uint32_t at = alloc_entries(c);
     Entry* to = blocks_[at >> kBlockShift].get() + (at & (kBlock - 1));
-    for (uint32_t i = 0; i < n.count; ++i) {
+    for (uint32_t i = 0; i < c; ++i) {
       to[i] = from[i];
-      if (from[i].host_size + from[i].dos_size > kInline) {
+      if (from[i].host_size + from[i].dos_size() > kInline) {
         uint32_t t;
         std::memcpy(&t, from[i].text, sizeof t);
         std::string_view names(old_texts[t >> kTextShift].get() + (t & (kTextBlock - 1)),
-                               from[i].host_size + from[i].dos_size);
-        to[i].host_size = to[i].dos_size = 0;
+                               from[i].host_size + from[i].dos_size());
+        to[i].host_size = 0;
+        to[i].set_dos_size(0);
         set_names(to[i], names.substr(0, from[i].host_size),
-                  from[i].dos_size ? names.substr(from[i].host_size) : names);
+                  from[i].dos_size() ? names.substr(from[i].host_size) : names);
       }
     }
     n.at = at;
-    n.state |= kExact;
+    n.word |= kExact;
+    set_count(n, c);
   }
 }
 
@@ -477,10 +510,10 @@ HostDrive::~HostDrive() {
 }
 
 void HostDrive::host_may_have_changed() {
-  if (++stretch_ > kStretchBits) {
+  if (++stretch_ > kLastStretch) {
     // Stretches are numbered afresh: no table may seem read in this one.
     stretch_ = 1;
-    for (uint32_t id = 0; id < node_count_; ++id) node(id).state &= ~kStretchBits;
+    for (uint32_t id = 0; id < node_count_; ++id) node(id).word &= ~(kLastStretch << kStretchShift);
   }
   forget_walk();
   compact();
@@ -578,10 +611,10 @@ bool HostDrive::read(uint32_t folder, const std::string& rel) {
     }
     std::string_view dos = dos_of(e);
     const bool visible = k.there && names::valid_name(dos) && !names::is_device_name(dos);
-    e.flags = static_cast<uint8_t>((k.folder ? kFolder : 0) | (k.link ? kLink : 0) |
-                                   (visible ? kVisible : 0));
+    e.set_flags(static_cast<uint8_t>((k.folder ? kFolder : 0) | (k.link ? kLink : 0) |
+                                     (visible ? kVisible : 0)));
   };
-  if (!(node(folder).state & kNamed)) {
+  if (!(node(folder).word & kNamed)) {
     // The first look: names given in the host's listing order.
     std::vector<std::string> hosts;
     hosts.reserve(listed.size());
@@ -592,32 +625,32 @@ bool HostDrive::read(uint32_t folder, const std::string& rel) {
     {
       Node& n = node(folder);
       Entry* old = entries(n);
-      for (uint32_t i = 0; i < n.count; ++i) {
+      for (uint32_t i = 0; i < count(n); ++i) {
         if (old[i].sub) free_tree(old[i].sub);
         drop_names(old[i]);
       }
-      live_ -= n.count;
+      live_ -= count(n);
       garbage_ += capacity(n);
-      n.count = 0;
-      n.state &= ~kExact;
+      set_count(n, 0);
+      n.word &= ~kExact;
     }
-    const auto count = static_cast<uint32_t>(hosts.size());
-    if (count > 0) {
-      uint32_t at = alloc_entries(count);
+    const auto many = static_cast<uint32_t>(hosts.size());
+    if (many > 0) {
+      uint32_t at = alloc_entries(many);
       Node& n = node(folder);
       n.at = at;
-      n.count = count;
-      n.state |= kExact;
-      live_ += count;
+      set_count(n, many);
+      n.word |= kExact;
+      live_ += many;
     }
     Entry* e = entries(node(folder));
     // Whatever the rule gave, no two entries share a name: a later one
     // that would is named beside the others.
     HostSlots slots;
-    slots.assign(slots_for(count), count);
+    slots.assign(slots_for(many), many);
     auto dos_name = [&](uint32_t i) { return dos_of(e[i]); };
     std::vector<uint32_t> again;
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0; i < many; ++i) {
       e[i] = Entry{};
       set_names(e[i], hosts[i], dos[i]);
       size_t s = probe(slots, dos_of(e[i]), dos_name);
@@ -632,26 +665,26 @@ bool HostDrive::read(uint32_t folder, const std::string& rel) {
       set_names(e[i], hosts[i], beside);
       slots.set(probe(slots, dos_of(e[i]), dos_name), i + 1);
     }
-    if (count >= kIndexedFrom)
+    if (many >= kIndexedFrom)
       indexes_[folder] = std::move(slots);
     else
       indexes_.erase(folder);
-    for (uint32_t i = 0; i < count; ++i) set_kind(i, seen[i]);
+    for (uint32_t i = 0; i < many; ++i) set_kind(i, seen[i]);
   } else {
     // Entries kept keep their names; those gone go; new ones are named
     // beside the rest, in the host's order.
-    const uint32_t count = node(folder).count;
+    const uint32_t many = count(node(folder));
     Entry* e = entries(node(folder));
     HostSlots by_host;
-    if (count >= kIndexedFrom) by_host.assign(slots_for(count), count);
+    if (many >= kIndexedFrom) by_host.assign(slots_for(many), many);
     auto host_name = [&](uint32_t i) { return host_of(e[i]); };
     if (!by_host.empty()) {
-      for (uint32_t i = 0; i < count; ++i) {
+      for (uint32_t i = 0; i < many; ++i) {
         size_t s = probe(by_host, host_of(e[i]), host_name);
         if (by_host[s] == 0) by_host.set(s, i + 1);
       }
     }
-    std::vector<char> kept(count, 0);
+    std::vector<char> kept(many, 0);
     std::vector<size_t> gained;
     for (size_t i = 0; i < listed.size(); ++i) {
       uint32_t at = kNone;
@@ -668,23 +701,24 @@ bool HostDrive::read(uint32_t folder, const std::string& rel) {
       kept[at] = 1;
       set_kind(at, seen[i]);
     }
-    for (uint32_t i = count; i-- > 0;)
+    for (uint32_t i = many; i-- > 0;)
       if (!kept[i]) erase(folder, i);
     for (size_t i : gained) {
       Entry made;
       set_names(made, listed[i].name, new_name(folder, listed[i].name));
       add(folder, made);
-      set_kind(node(folder).count - 1, seen[i]);
+      set_kind(count(node(folder)) - 1, seen[i]);
     }
   }
   Node& n = node(folder);
   n.stamp = static_cast<uint32_t>(date) << 16 | time;
-  n.state = (n.state & ~kStretchBits) | stretch_ | kNamed | kDated;
+  n.word =
+      (n.word & ~(kLastStretch << kStretchShift)) | stretch_ << kStretchShift | kNamed | kDated;
   return true;
 }
 
 uint32_t HostDrive::current(uint32_t folder, const std::string& rel) {
-  if ((node(folder).state & kStretchBits) == stretch_) return folder;
+  if (node(folder).stretch() == stretch_) return folder;
   return read(folder, rel) ? folder : kNone;
 }
 
@@ -806,9 +840,9 @@ bool HostDrive::list(DosPath folder, const Listing& what, std::vector<DirEntry>&
   if (f == kNone) return false;
   // Details are asked of the open folder, for the entries handed out only.
   int fd = -1;
-  const uint32_t count = node(f).count;
-  out.reserve(count);  // room not filled costs nothing
-  for (uint32_t i = 0; i < count; ++i) {
+  const uint32_t many = count(node(f));
+  out.reserve(many);  // room not filled costs nothing
+  for (uint32_t i = 0; i < many; ++i) {
     // Reading a sub-folder leaves this folder's entries where they are,
     // but look them up afresh all the same.
     const Entry* e = &entries(node(f))[i];
@@ -827,8 +861,8 @@ bool HostDrive::list(DosPath folder, const Listing& what, std::vector<DirEntry>&
         Entry& held = entries(node(f))[i];
         if (!held.sub) held.sub = new_node();
         const uint32_t sub = held.sub;
-        if (((node(sub).state & kStretchBits) == stretch_ || read(sub, joined(rel, d.host_name))) &&
-            (node(sub).state & kDated)) {
+        if ((node(sub).stretch() == stretch_ || read(sub, joined(rel, d.host_name))) &&
+            (node(sub).word & kDated)) {
           d.size = 0;
           const uint32_t stamp = node(sub).stamp;
           d.date = static_cast<uint16_t>(stamp >> 16);
@@ -882,8 +916,7 @@ bool HostDrive::folder_stamp(DosPath folder, uint16_t& date, uint16_t& time) {
   uint32_t f = folder_at(folder, rel);
   if (f == kNone) return false;
   const Node& n = node(f);
-  if ((n.state & kStretchBits) == stretch_ &&
-      (n.state & kDated)) {  // as it was read in this stretch
+  if (n.stretch() == stretch_ && (n.word & kDated)) {  // as it was read in this stretch
     date = static_cast<uint16_t>(n.stamp >> 16);
     time = static_cast<uint16_t>(n.stamp & 0xFFFF);
     return true;
@@ -985,7 +1018,7 @@ std::shared_ptr<DriveFile> HostDrive::create(DosPath path, uint64_t& old_size, i
   Entry made;
   set_names(made, name, new_name(holder, name));
   std::string_view dos = dos_of(made);
-  if (names::valid_name(dos) && !names::is_device_name(dos)) made.flags = kVisible;
+  if (names::valid_name(dos) && !names::is_device_name(dos)) made.set_flags(kVisible);
   add(holder, made);
   return std::make_shared<HostFile>(fd);
 }
@@ -1044,13 +1077,14 @@ int HostDrive::rename(DosPath from, DosPath to) {
   // The entry moves with its own table; the table's number stays.
   Entry& e = entries(node(from_folder))[at];
   Entry moved;
-  moved.flags = e.flags & kFolder;
+  moved.set_flags(e.flags & kFolder);
   moved.sub = e.sub;
   e.sub = 0;
   erase(from_folder, at);
   set_names(moved, to.back(), new_name(to_folder, to.back()));
   std::string_view dos = dos_of(moved);
-  if (names::valid_name(dos) && !names::is_device_name(dos)) moved.flags |= kVisible;
+  if (names::valid_name(dos) && !names::is_device_name(dos))
+    moved.set_flags(moved.flags | kVisible);
   add(to_folder, moved);
   return 0;
 }

@@ -88,17 +88,21 @@ class HostDrive : public Drive {
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
   struct Entry {        // 12 bytes
     uint32_t sub = 0;   // its folder's table, once looked at (0: none)
-    uint8_t flags = 0;  // kFolder, kLink, kVisible
+    uint8_t flags = 0;  // kFolder, kLink, kVisible; above them its DOS name's size
     uint8_t host_size = 0;
-    uint8_t dos_size = 0;  // 0: its DOS name is its host name
     // Both names (host, then DOS) when they fit, or where they are kept.
-    char text[5] = {};
+    char text[6] = {};
+    // 0: its DOS name is its host name.
+    size_t dos_size() const { return flags >> 3; }
+    void set_dos_size(size_t n) { flags = static_cast<uint8_t>((flags & 7) | n << 3); }
+    void set_flags(uint8_t f) { flags = static_cast<uint8_t>((flags & ~7) | (f & 7)); }
   };
-  struct Node {       // 16 bytes
+  struct Node {       // 12 bytes
     uint32_t at = 0;  // where its entries are in the entry blocks
-    uint32_t count = 0;
-    uint32_t state = 0;  // the stretch it was read in (0: never), and kNamed, kDated, kExact
+    uint32_t word =
+        0;  // its count, kExact, kDated, kNamed, and the stretch it was read in (0: never)
     uint32_t stamp = 0;  // DOS date << 16 | time of the folder's own time when read
+    uint32_t stretch() const { return word >> 19; }
   };
   // A name that is its entry's DOS name, or its host name.
   enum class By { Dos, Host };
@@ -109,6 +113,8 @@ class HostDrive : public Drive {
   void free_tree(uint32_t id);
   Entry* entries(const Node& n);
   uint32_t capacity(const Node& n) const;
+  uint32_t count(const Node& n) const;
+  void set_count(Node& n, uint32_t count);
   std::string_view host_of(const Entry& e) const;
   std::string_view dos_of(const Entry& e) const;
   void set_names(Entry& e, std::string_view host_name, std::string_view dos_name);
@@ -144,7 +150,8 @@ class HostDrive : public Drive {
   // Entry blocks: kBlock entries each, or one folder's entries alone when
   // there are more.
   std::vector<std::unique_ptr<Entry[]>> blocks_;
-  uint32_t open_block_ = kNone;  // the block new tables go into
+  std::vector<uint32_t> block_count_;  // a lone folder's count, or kShared
+  uint32_t open_block_ = kNone;        // the block new tables go into
   uint32_t open_fill_ = 0;
   uint64_t live_ = 0, garbage_ = 0;  // entry places in use, and given up
   // Names too long to be kept in their entry: blocks of text.

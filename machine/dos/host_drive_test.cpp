@@ -271,6 +271,25 @@ TEST(HostTables, NamesStayWhenTheTablesAreWrittenAfresh) {
   EXPECT_EQ(after, kept);
 }
 
+// Stretches are numbered in a few bits and start again from one: a table
+// read in the first stretch of the count is never taken for one of the
+// next count's.
+TEST(HostTables, AChangeIsSeenWhenTheStretchesAreNumberedAfresh) {
+  TempDir dir;
+  write_file(dir / "F/A.TXT", "a");
+  HostDrive drive(dir.path());
+  const std::vector<std::string> f = {"F"};
+  ASSERT_EQ(listed_names(drive, f).size(), 1u);
+  // Each time, as many stretches as bring the count back to the one the
+  // folder was read in.
+  for (const char* made : {"F/B.TXT", "F/C.TXT"}) {
+    write_file(dir / made, "x");
+    for (int i = 0; i < 8191; ++i) drive.host_may_have_changed();
+    EXPECT_TRUE(listed_names(drive, f).count(std::filesystem::path(made).filename().string()))
+        << made;
+  }
+}
+
 // An index of two-byte slots gives way to one of four as the folder grows
 // past them; every name is found before and after.
 TEST(HostTables, AFolderGrowingPastTheSmallIndexKeepsEveryName) {

@@ -74,6 +74,9 @@ class Output {
   void add(std::string_view text) {
     if (text_.empty()) text_.reserve(1024);
     text_ += text;
+    // A file takes what a command writes as it goes, a piece at a time: a
+    // listing of a large folder is never held whole.
+    if (handle_ >= 0 && text_.size() >= kPiece) write_out();
   }
   // Output as it comes while the command runs: on the screen at once, or
   // kept for the file.
@@ -101,13 +104,7 @@ class Output {
   // Delivers the output; returns the command's status.
   int finish(int status) {
     if (handle_ >= 0) {
-      std::string_view rest = text_;
-      while (!rest.empty()) {
-        auto chunk = static_cast<uint16_t>(std::min<size_t>(rest.size(), 32768));
-        int written = dos::write(handle_, rest.data(), chunk);
-        if (written <= 0) break;
-        rest.remove_prefix(static_cast<size_t>(written));
-      }
+      write_out();
       int handle = handle_;
       handle_ = -1;
       dos::close(handle);
@@ -119,6 +116,22 @@ class Output {
   }
 
  private:
+  static constexpr size_t kPiece = 32768;
+  // What is kept goes into the file; once a write falls short (the disk is
+  // full), the rest of the output is dropped, as DOS drops it.
+  void write_out() {
+    std::string_view rest = text_;
+    while (!rest.empty() && !short_) {
+      auto chunk = static_cast<uint16_t>(std::min<size_t>(rest.size(), kPiece));
+      int written = dos::write(handle_, rest.data(), chunk);
+      if (written <= 0) {
+        short_ = true;
+        break;
+      }
+      rest.remove_prefix(static_cast<size_t>(written));
+    }
+    text_.clear();
+  }
   // The console turns '\n' into CR LF itself.
   static std::string to_console(std::string_view text) {
     std::string out;
@@ -130,6 +143,7 @@ class Output {
     return out;
   }
   int handle_ = -1;
+  bool short_ = false;
   std::string text_;
 };
 

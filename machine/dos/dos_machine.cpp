@@ -509,16 +509,6 @@ std::optional<std::vector<DirEntry>> Dos::list(const Resolved& r, bool attribute
   return list(r, "*.*", false, true, attributes);
 }
 
-// Listing order: folders first, then by DOS name (names in a folder are
-// unique).
-static void listing_order(std::vector<DirEntry>& entries) {
-  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) {
-    bool ad = (a.attrib & kDirectory) != 0, bd = (b.attrib & kDirectory) != 0;
-    if (ad != bd) return ad;
-    return a.name < b.name;
-  });
-}
-
 std::optional<std::vector<DirEntry>> Dos::list(const Resolved& r, std::string_view pattern,
                                                bool folders_only, bool details,
                                                bool attributes) const {
@@ -553,6 +543,26 @@ std::optional<std::vector<DirEntry>> Dos::list(const Resolved& r, std::string_vi
   }
   listing_order(entries);
   return entries;
+}
+
+bool Dos::list_each(const Resolved& r, std::string_view pattern, bool folders_only, bool details,
+                    bool attributes, const std::function<void(const DirEntry&)>& visit) const {
+  if (!folders_only && keeps_in_memory(r.drive)) {
+    // Files kept in memory join the listing: it is made whole.
+    auto all = list(r, pattern, folders_only, details, attributes);
+    if (!all) return false;
+    for (const DirEntry& e : *all) visit(e);
+    return true;
+  }
+  if (!r.exists || !r.is_directory) return false;
+  Drive* d = drive(r.drive);
+  if (!d) return false;
+  Drive::Listing what;
+  what.pattern = pattern;
+  what.folders_only = folders_only;
+  what.details = details;
+  what.attributes = attributes;
+  return d->list_each(r.elements, what, visit);
 }
 
 int Dos::remove_entry(const Resolved& folder, const DirEntry& entry) {

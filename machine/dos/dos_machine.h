@@ -74,6 +74,10 @@ class Dos {
   // details only names and the folder bit are filled.
   std::optional<std::vector<DirEntry>> list(const Resolved& folder, std::string_view pattern,
                                             bool folders_only, bool details, bool attributes) const;
+  // The same in listing order, handed to visit as found: a listing of a
+  // large folder is not held whole. False when the folder does not exist.
+  bool list_each(const Resolved& folder, std::string_view pattern, bool folders_only, bool details,
+                 bool attributes, const std::function<void(const DirEntry&)>& visit) const;
   // Removes one file a listing of the folder gave, by the entry itself.
   int remove_entry(const Resolved& folder, const DirEntry& entry);
   // Bytes a drive with fixed free space has back.

@@ -7,7 +7,9 @@
 // path. Errors are DOS errors, negated (-kFileNotFound, -kAccessDenied, ...).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -50,6 +52,18 @@ struct Found {
   std::string host_path;
 };
 
+// Listing order: folders first, then by DOS name (names in a folder are
+// unique).
+inline bool listed_before(bool a_folder, std::string_view a, bool b_folder, std::string_view b) {
+  if (a_folder != b_folder) return a_folder;
+  return a < b;
+}
+inline void listing_order(std::vector<DirEntry>& entries) {
+  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) {
+    return listed_before(a.attrib & kDirectory, a.name, b.attrib & kDirectory, b.name);
+  });
+}
+
 class Drive {
  public:
   virtual ~Drive() = default;
@@ -69,6 +83,17 @@ class Drive {
   // A folder's entries DOS sees that the listing asks for, in no set
   // order; no "." and "..". False when the folder does not exist.
   virtual bool list(DosPath folder, const Listing& what, std::vector<DirEntry>& out) = 0;
+  // The same entries in listing order (folders first, then by DOS name),
+  // handed to visit as they are found, so that a listing of a large folder
+  // need not be held whole.
+  virtual bool list_each(DosPath folder, const Listing& what,
+                         const std::function<void(const DirEntry&)>& visit) {
+    std::vector<DirEntry> all;
+    if (!list(folder, what, all)) return false;
+    listing_order(all);
+    for (const DirEntry& e : all) visit(e);
+    return true;
+  }
   // Details of one entry listed in the folder; false when it has gone.
   virtual bool details(DosPath folder, DirEntry& entry, bool attributes) = 0;
   // The date and time of a folder itself.

@@ -833,54 +833,104 @@ bool HostDrive::stat_entry(int folder_fd, const std::string& rel, const Entry& e
   return info.kind == (folder ? host::Kind::Folder : host::Kind::File);
 }
 
+// Whether entry i of a folder is in a listing, and what it shows there.
+// Details are asked of the open folder (fd, opened when first needed).
+bool HostDrive::listed(uint32_t f, uint32_t i, const std::string& rel, const Listing& what, int& fd,
+                       DirEntry& d) {
+  // Reading a sub-folder leaves this folder's entries where they are, but
+  // look them up afresh all the same.
+  const Entry* e = &entries(node(f))[i];
+  const bool is_folder = (e->flags & kFolder) != 0;
+  if (!(e->flags & kVisible) || (what.folders_only && !is_folder) ||
+      !names::wildcard_match(what.pattern, dos_of(*e)))
+    return false;
+  d = DirEntry{};
+  d.name = dos_of(*e);
+  d.host_name = host_of(*e);
+  d.attrib = is_folder ? kDirectory : 0;
+  if (!what.details) return true;
+  if (what.folders_only) {
+    // A listing of folders is a search's: it goes into each one next.
+    // Each is read now and dated by that reading.
+    Entry& held = entries(node(f))[i];
+    if (!held.sub) held.sub = new_node();
+    const uint32_t sub = held.sub;
+    if ((node(sub).stretch() == stretch_ || read(sub, joined(rel, d.host_name))) &&
+        (node(sub).word & kDated)) {
+      const uint32_t stamp = node(sub).stamp;
+      d.date = static_cast<uint16_t>(stamp >> 16);
+      d.time = static_cast<uint16_t>(stamp & 0xFFFF);
+      return true;
+    }
+    e = &entries(node(f))[i];
+  }
+  if (fd < 0) {
+    fd = host::fs().open_folder(root(), rel);
+    if (fd < 0) return false;
+  }
+  host::Info info;
+  if (!stat_entry(fd, rel, *e, info, what.attributes)) return false;  // gone meanwhile
+  fill(d, info, what.attributes);
+  return true;
+}
+
 bool HostDrive::list(DosPath folder, const Listing& what, std::vector<DirEntry>& out) {
   out.clear();
   std::string rel;
   uint32_t f = folder_at(folder, rel);
   if (f == kNone) return false;
-  // Details are asked of the open folder, for the entries handed out only.
   int fd = -1;
-  const uint32_t many = count(node(f));
-  out.reserve(many);  // room not filled costs nothing
-  for (uint32_t i = 0; i < many; ++i) {
-    // Reading a sub-folder leaves this folder's entries where they are,
-    // but look them up afresh all the same.
-    const Entry* e = &entries(node(f))[i];
-    const bool is_folder = (e->flags & kFolder) != 0;
-    if (!(e->flags & kVisible) || (what.folders_only && !is_folder) ||
-        !names::wildcard_match(what.pattern, dos_of(*e)))
-      continue;
-    DirEntry d;
-    d.name = dos_of(*e);
-    d.host_name = host_of(*e);
-    d.attrib = is_folder ? kDirectory : 0;
-    if (what.details) {
-      if (what.folders_only) {
-        // A listing of folders is a search's: it goes into each one next.
-        // Each is read now and dated by that reading.
-        Entry& held = entries(node(f))[i];
-        if (!held.sub) held.sub = new_node();
-        const uint32_t sub = held.sub;
-        if ((node(sub).stretch() == stretch_ || read(sub, joined(rel, d.host_name))) &&
-            (node(sub).word & kDated)) {
-          d.size = 0;
-          const uint32_t stamp = node(sub).stamp;
-          d.date = static_cast<uint16_t>(stamp >> 16);
-          d.time = static_cast<uint16_t>(stamp & 0xFFFF);
-          out.push_back(std::move(d));
-          continue;
-        }
-        e = &entries(node(f))[i];
-      }
-      if (fd < 0) {
-        fd = host::fs().open_folder(root(), rel);
-        if (fd < 0) return false;
-      }
-      host::Info info;
-      if (!stat_entry(fd, rel, *e, info, what.attributes)) continue;  // gone meanwhile
-      fill(d, info, what.attributes);
+  out.reserve(count(node(f)));  // room not filled costs nothing
+  DirEntry d;
+  for (uint32_t i = 0; i < count(node(f)); ++i)
+    if (listed(f, i, rel, what, fd, d)) out.push_back(std::move(d));
+  if (fd >= 0) host::fs().close(fd);
+  return true;
+}
+
+bool HostDrive::list_each(DosPath folder, const Listing& what,
+                          const std::function<void(const DirEntry&)>& visit) {
+  std::string rel;
+  uint32_t f = folder_at(folder, rel);
+  if (f == kNone) return false;
+  // The listing's order, by place in the folder.
+  auto order_of = [&](std::vector<uint32_t>& order) {
+    order.clear();
+    const Entry* e = entries(node(f));
+    for (uint32_t i = 0; i < count(node(f)); ++i)
+      if ((e[i].flags & kVisible) && (!what.folders_only || (e[i].flags & kFolder)))
+        order.push_back(i);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      return listed_before(e[a].flags & kFolder, dos_of(e[a]), e[b].flags & kFolder, dos_of(e[b]));
+    });
+  };
+  std::vector<uint32_t> order;
+  order_of(order);
+  const uint32_t stretch = stretch_;
+  int fd = -1;
+  DirEntry d;
+  bool last_folder = false;
+  std::string last;  // the DOS name handed out last
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (stretch_ != stretch) {
+      // What visit did had the host looked at anew: the rest comes from the
+      // folder as it is now, after the entry handed out last.
+      if (fd >= 0) host::fs().close(fd);
+      fd = -1;
+      f = folder_at(folder, rel);
+      if (f == kNone) return true;
+      order_of(order);
+      const Entry* e = entries(node(f));
+      k = 0;
+      while (k < order.size() &&
+             !listed_before(last_folder, last, e[order[k]].flags & kFolder, dos_of(e[order[k]])))
+        ++k;
+      if (k == order.size()) break;
     }
-    out.push_back(std::move(d));
+    if (!listed(f, order[k], rel, what, fd, d)) continue;
+    last_folder = (d.attrib & kDirectory) != 0;
+    last = d.name;
+    visit(d);
   }
   if (fd >= 0) host::fs().close(fd);
   return true;

@@ -66,6 +66,8 @@ class HostDrive : public Drive {
 
   bool find(DosPath path, Found& out) override;
   bool list(DosPath folder, const Listing& what, std::vector<DirEntry>& out) override;
+  bool list_each(DosPath folder, const Listing& what,
+                 const std::function<void(const DirEntry&)>& visit) override;
   bool details(DosPath folder, DirEntry& entry, bool attributes) override;
   bool folder_stamp(DosPath folder, uint16_t& date, uint16_t& time) override;
   std::shared_ptr<DriveFile> open(DosPath path, bool write, int& error) override;
@@ -127,6 +129,8 @@ class HostDrive : public Drive {
   void compact();
   std::string new_name(uint32_t folder, std::string_view host_name);
   uint32_t listed_entry(uint32_t folder, const DirEntry& entry);
+  bool listed(uint32_t folder, uint32_t at, const std::string& rel, const Listing& what, int& fd,
+              DirEntry& d);
   void forget_walk() { walk_.stretch = 0; }
 
   int root();

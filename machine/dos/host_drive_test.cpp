@@ -290,6 +290,53 @@ TEST(HostTables, AChangeIsSeenWhenTheStretchesAreNumberedAfresh) {
   }
 }
 
+// A listing handed out as it is found comes in listing order, the same
+// entries as the whole listing; when the host is looked at anew while it is
+// handed out, it goes on after the entry handed out last, with no entry
+// twice.
+TEST(HostTables, AListingHandedOutAsFoundIsTheWholeListingInOrder) {
+  TempDir dir;
+  for (const char* name : {"b.txt", "D", "a long name.txt", "C", "e.dat", "A"}) {
+    if (std::string(name).find('.') == std::string::npos)
+      std::filesystem::create_directories(dir / ("F/" + std::string(name)));
+    else
+      write_file(dir / ("F/" + std::string(name)), "x");
+  }
+  for (int i = 0; i < 600; ++i) write_file(dir / ("F/N" + std::to_string(1000 + i) + ".TXT"), "");
+  HostDrive drive(dir.path());
+  const std::vector<std::string> f = {"F"};
+  for (bool folders_only : {false, true}) {
+    Drive::Listing what;
+    what.folders_only = folders_only;
+    std::vector<DirEntry> whole;
+    ASSERT_TRUE(drive.list(f, what, whole));
+    listing_order(whole);
+    std::vector<std::string> seen;
+    ASSERT_TRUE(drive.list_each(f, what, [&](const DirEntry& e) { seen.push_back(e.name); }));
+    std::vector<std::string> want;
+    for (const DirEntry& e : whole) want.push_back(e.name);
+    EXPECT_EQ(seen, want) << folders_only;
+    EXPECT_EQ(seen.size(), folders_only ? 3u : 606u);
+  }
+  // Looked at anew halfway: one entry made before the place reached, one
+  // after; the one after is handed out, the one before is not.
+  std::vector<std::string> seen;
+  ASSERT_TRUE(drive.list_each(f, Drive::Listing{}, [&](const DirEntry& e) {
+    seen.push_back(e.name);
+    if (e.name == "N1300.TXT") {
+      write_file(dir / "F/N1299X.TXT", "");
+      write_file(dir / "F/N1500X.TXT", "");
+      drive.host_may_have_changed();
+    }
+  }));
+  std::set<std::string> once(seen.begin(), seen.end());
+  EXPECT_EQ(once.size(), seen.size());
+  EXPECT_EQ(seen.size(), 607u);
+  EXPECT_TRUE(once.count("N1500X.TXT"));
+  EXPECT_FALSE(once.count("N1299X.TXT"));
+  EXPECT_TRUE(std::is_sorted(seen.begin() + 3, seen.end()));
+}
+
 // An index of two-byte slots gives way to one of four as the folder grows
 // past them; every name is found before and after.
 TEST(HostTables, AFolderGrowingPastTheSmallIndexKeepsEveryName) {

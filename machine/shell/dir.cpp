@@ -271,9 +271,9 @@ int run_dir(std::string_view args, Output& out) {
   bool attributes = !sw.any_attributes || ((sw.must | sw.must_not) & ~dos::kDirectory) != 0;
   bool folders_only = !attributes && (sw.must & dos::kDirectory);
   if (!element.empty()) {
-    if (auto entries = d.list(*listed, element, folders_only, true, attributes)) {
-      for (const dos::DirEntry& e : *entries) add_entry(e.name, e.attrib, e.size, e.date, e.time);
-    }
+    d.list_each(*listed, element, folders_only, true, attributes, [&](const dos::DirEntry& e) {
+      add_entry(e.name, e.attrib, e.size, e.date, e.time);
+    });
   }
 
   if (count == 0) {

@@ -187,6 +187,8 @@ constexpr uint32_t kBlock = 1u << kBlockShift;  // entries in a shared block
 constexpr uint32_t kTextShift = 16;
 constexpr uint32_t kTextBlock = 1u << kTextShift;
 constexpr size_t kInline = 6;
+// Folders a listing of few folders may read ahead below them, at least.
+constexpr uint32_t kReadAhead = 16;
 
 size_t slot_of(std::string_view name, size_t mask) {
   return std::hash<std::string_view>{}(name)&mask;
@@ -529,11 +531,13 @@ int HostDrive::root() {
   return root_fd_;
 }
 
-bool HostDrive::read(uint32_t folder, const std::string& rel) {
+bool HostDrive::read(uint32_t folder, const std::string& rel, uint32_t* ahead, int base,
+                     std::string_view name) {
   int r = root();
   if (r < 0) return false;
   host::Fs& fs = host::fs();
-  int fd = fs.open_folder(r, rel);
+  // Read from the root, or from the folder holding it, held open.
+  int fd = base >= 0 ? fs.open_folder(base, name) : fs.open_folder(r, rel);
   if (fd < 0) return false;
   host::Info self;
   if (fs.stat_open(fd, self) < 0) {
@@ -599,7 +603,6 @@ bool HostDrive::read(uint32_t folder, const std::string& rel) {
     }
     seen[i] = Seen{true, info.kind == host::Kind::Folder, true};
   }
-  fs.close(fd);
 
   auto set_kind = [&](uint32_t at, const Seen& k) {
     Entry& e = entries(node(folder))[at];
@@ -714,6 +717,21 @@ bool HostDrive::read(uint32_t folder, const std::string& rel) {
   n.stamp = static_cast<uint32_t>(date) << 16 | time;
   n.word =
       (n.word & ~(kLastStretch << kStretchShift)) | stretch_ << kStretchShift | kNamed | kDated;
+  // Reading ahead: its own folders are read now, from it, while it is
+  // open, as a walk of the tree reads them, and so on down, while the
+  // listing's allowance lasts. A search lists them next; read from the
+  // root each, a deep tree is walked from the root again for every folder.
+  for (uint32_t i = 0; ahead && *ahead > 0 && i < count(node(folder)); ++i) {
+    Entry& e = entries(node(folder))[i];
+    if ((e.flags & (kFolder | kVisible | kLink)) != (kFolder | kVisible)) continue;
+    if (!e.sub) e.sub = new_node();
+    const uint32_t sub = e.sub;
+    if (node(sub).stretch() == stretch_) continue;
+    --*ahead;
+    const std::string host(host_of(entries(node(folder))[i]));
+    read(sub, joined(rel, host), ahead, fd, host);
+  }
+  fs.close(fd);
   return true;
 }
 
@@ -836,7 +854,7 @@ bool HostDrive::stat_entry(int folder_fd, const std::string& rel, const Entry& e
 // Whether entry i of a folder is in a listing, and what it shows there.
 // Details are asked of the open folder (fd, opened when first needed).
 bool HostDrive::listed(uint32_t f, uint32_t i, const std::string& rel, const Listing& what, int& fd,
-                       DirEntry& d) {
+                       uint32_t& ahead, DirEntry& d) {
   // Reading a sub-folder leaves this folder's entries where they are, but
   // look them up afresh all the same.
   const Entry* e = &entries(node(f))[i];
@@ -855,7 +873,7 @@ bool HostDrive::listed(uint32_t f, uint32_t i, const std::string& rel, const Lis
     Entry& held = entries(node(f))[i];
     if (!held.sub) held.sub = new_node();
     const uint32_t sub = held.sub;
-    if ((node(sub).stretch() == stretch_ || read(sub, joined(rel, d.host_name))) &&
+    if ((node(sub).stretch() == stretch_ || read(sub, joined(rel, d.host_name), &ahead)) &&
         (node(sub).word & kDated)) {
       const uint32_t stamp = node(sub).stamp;
       d.date = static_cast<uint16_t>(stamp >> 16);
@@ -880,10 +898,12 @@ bool HostDrive::list(DosPath folder, const Listing& what, std::vector<DirEntry>&
   uint32_t f = folder_at(folder, rel);
   if (f == kNone) return false;
   int fd = -1;
+  // Folders below those listed that may be read ahead: as many again.
+  uint32_t ahead = std::max<uint32_t>(kReadAhead, count(node(f)));
   out.reserve(count(node(f)));  // room not filled costs nothing
   DirEntry d;
   for (uint32_t i = 0; i < count(node(f)); ++i)
-    if (listed(f, i, rel, what, fd, d)) out.push_back(std::move(d));
+    if (listed(f, i, rel, what, fd, ahead, d)) out.push_back(std::move(d));
   if (fd >= 0) host::fs().close(fd);
   return true;
 }
@@ -908,6 +928,8 @@ bool HostDrive::list_each(DosPath folder, const Listing& what,
   order_of(order);
   const uint32_t stretch = stretch_;
   int fd = -1;
+  // Folders below those listed that may be read ahead: as many again.
+  uint32_t ahead = std::max<uint32_t>(kReadAhead, count(node(f)));
   DirEntry d;
   bool last_folder = false;
   std::string last;  // the DOS name handed out last
@@ -927,7 +949,7 @@ bool HostDrive::list_each(DosPath folder, const Listing& what,
         ++k;
       if (k == order.size()) break;
     }
-    if (!listed(f, order[k], rel, what, fd, d)) continue;
+    if (!listed(f, order[k], rel, what, fd, ahead, d)) continue;
     last_folder = (d.attrib & kDirectory) != 0;
     last = d.name;
     visit(d);

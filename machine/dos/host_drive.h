@@ -130,7 +130,7 @@ class HostDrive : public Drive {
   std::string new_name(uint32_t folder, std::string_view host_name);
   uint32_t listed_entry(uint32_t folder, const DirEntry& entry);
   bool listed(uint32_t folder, uint32_t at, const std::string& rel, const Listing& what, int& fd,
-              DirEntry& d);
+              uint32_t& ahead, DirEntry& d);
   void forget_walk() { walk_.stretch = 0; }
 
   int root();
@@ -143,7 +143,10 @@ class HostDrive : public Drive {
   // The entry a path names (its place in the folder holding it), with that
   // folder and its host path; kNone when there is none.
   uint32_t entry_at(DosPath path, uint32_t& holder, std::string& rel);
-  bool read(uint32_t folder, const std::string& rel);
+  // Reads a folder's table from the host; with ahead, also up to that many
+  // of the folders below it (as many as are read are taken off).
+  bool read(uint32_t folder, const std::string& rel, uint32_t* ahead = nullptr, int base = -1,
+            std::string_view name = {});
   void fill(DirEntry& out, const host::Info& info, bool attributes) const;
   bool stat_entry(int folder_fd, const std::string& rel, const Entry& e, host::Info& info,
                   bool attributes);

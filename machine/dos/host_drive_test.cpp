@@ -337,6 +337,42 @@ TEST(HostTables, AListingHandedOutAsFoundIsTheWholeListingInOrder) {
   EXPECT_TRUE(std::is_sorted(seen.begin() + 3, seen.end()));
 }
 
+// A listing of folders (a search's) reads the folders below them ahead,
+// from the folder holding each while it is open, within an allowance; a
+// chain deeper than it is read in steps, each folder once.
+TEST(HostTables, AListingOfFoldersReadsAheadDownAChainEachFolderOnce) {
+  TempDir dir;
+  constexpr int kDepth = 60;
+  std::string chain = "A";
+  for (int i = 0; i < kDepth; ++i) chain += "/X";
+  std::filesystem::create_directories(dir / chain);
+  write_file(dir / "B/FILE.TXT", "f");
+  HostDrive drive(dir.path());
+  Drive::Listing folders;
+  folders.folders_only = true;
+  folders.details = true;
+  std::vector<DirEntry> listed;
+  std::vector<std::string> path;
+  ASSERT_TRUE(drive.list(path, folders, listed));
+  ASSERT_EQ(listed.size(), 2u);
+  const uint64_t first = drive.folders_read();
+  EXPECT_GT(first, 4u);           // the root, A, B, and some of the chain below A
+  EXPECT_LT(first, kDepth / 2u);  // but not all of it
+  path.push_back("A");
+  uint64_t listings_that_read = 0;
+  for (int i = 0; i <= kDepth; ++i) {
+    const uint64_t before = drive.folders_read();
+    ASSERT_TRUE(drive.list(path, folders, listed)) << i;
+    ASSERT_EQ(listed.size(), i < kDepth ? 1u : 0u) << i;
+    if (drive.folders_read() != before) ++listings_that_read;
+    path.push_back("X");
+  }
+  // Each folder of the drive read once, by a few of the listings.
+  EXPECT_EQ(drive.folders_read(), 3u + kDepth);
+  EXPECT_GT(listings_that_read, 0u);
+  EXPECT_LT(listings_that_read, kDepth / 4u);
+}
+
 // An index of two-byte slots gives way to one of four as the folder grows
 // past them; every name is found before and after.
 TEST(HostTables, AFolderGrowingPastTheSmallIndexKeepsEveryName) {

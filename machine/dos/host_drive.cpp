@@ -926,17 +926,19 @@ bool HostDrive::list_each(DosPath folder, const Listing& what,
   };
   std::vector<uint32_t> order;
   order_of(order);
-  const uint32_t stretch = stretch_;
+  uint32_t stretch = stretch_;
   int fd = -1;
   // Folders below those listed that may be read ahead: as many again.
   uint32_t ahead = std::max<uint32_t>(kReadAhead, count(node(f)));
   DirEntry d;
+  bool any = false;  // whether an entry was handed out
   bool last_folder = false;
   std::string last;  // the DOS name handed out last
   for (size_t k = 0; k < order.size(); ++k) {
     if (stretch_ != stretch) {
       // What visit did had the host looked at anew: the rest comes from the
       // folder as it is now, after the entry handed out last.
+      stretch = stretch_;
       if (fd >= 0) host::fs().close(fd);
       fd = -1;
       f = folder_at(folder, rel);
@@ -944,12 +946,13 @@ bool HostDrive::list_each(DosPath folder, const Listing& what,
       order_of(order);
       const Entry* e = entries(node(f));
       k = 0;
-      while (k < order.size() &&
+      while (any && k < order.size() &&
              !listed_before(last_folder, last, e[order[k]].flags & kFolder, dos_of(e[order[k]])))
         ++k;
       if (k == order.size()) break;
     }
     if (!listed(f, order[k], rel, what, fd, ahead, d)) continue;
+    any = true;
     last_folder = (d.attrib & kDirectory) != 0;
     last = d.name;
     visit(d);

@@ -335,6 +335,32 @@ TEST(HostTables, AListingHandedOutAsFoundIsTheWholeListingInOrder) {
   EXPECT_TRUE(once.count("N1500X.TXT"));
   EXPECT_FALSE(once.count("N1299X.TXT"));
   EXPECT_TRUE(std::is_sorted(seen.begin() + 3, seen.end()));
+
+  // The same with a pattern most entries miss, looked at anew before any
+  // is handed out and again after one: it ends, each match once.
+  Drive::Listing some;
+  some.pattern = "N12*.*";
+  int looks = 0;
+  seen.clear();
+  ASSERT_TRUE(drive.list_each(f, some, [&](const DirEntry& e) {
+    seen.push_back(e.name);
+    if (looks++ < 2) drive.host_may_have_changed();
+  }));
+  EXPECT_EQ(seen.size(), 101u);  // N1200-N1299 and N1299X
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), seen.size());
+  // Looked at anew as the first folder is handed out: the others follow,
+  // each once.
+  Drive::Listing dirs;
+  dirs.folders_only = true;
+  seen.clear();
+  bool first = true;
+  ASSERT_TRUE(drive.list_each(f, dirs, [&](const DirEntry& e) {
+    if (first) drive.host_may_have_changed();
+    first = false;
+    seen.push_back(e.name);
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"A", "C", "D"}));
 }
 
 // A listing of folders (a search's) reads the folders below them ahead,

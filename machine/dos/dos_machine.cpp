@@ -509,6 +509,20 @@ std::optional<std::vector<DirEntry>> Dos::list(const Resolved& r, bool attribute
   return list(r, "*.*", false, true, attributes);
 }
 
+namespace {
+
+Drive::Listing listing_of(std::string_view pattern, bool folders_only, bool details,
+                          bool attributes) {
+  Drive::Listing what;
+  what.pattern = pattern;
+  what.folders_only = folders_only;
+  what.details = details;
+  what.attributes = attributes;
+  return what;
+}
+
+}  // namespace
+
 std::optional<std::vector<DirEntry>> Dos::list(const Resolved& r, std::string_view pattern,
                                                bool folders_only, bool details,
                                                bool attributes) const {
@@ -516,11 +530,7 @@ std::optional<std::vector<DirEntry>> Dos::list(const Resolved& r, std::string_vi
   Drive* d = drive(r.drive);
   if (!d) return std::nullopt;
   std::vector<DirEntry> entries;
-  Drive::Listing what;
-  what.pattern = pattern;
-  what.folders_only = folders_only;
-  what.details = details;
-  what.attributes = attributes;
+  const Drive::Listing what = listing_of(pattern, folders_only, details, attributes);
   if (!d->list(r.elements, what, entries)) return std::nullopt;
   // Files kept in memory there, by the names they were made with.
   if (!folders_only && keeps_in_memory(r.drive)) {
@@ -557,12 +567,7 @@ bool Dos::list_each(const Resolved& r, std::string_view pattern, bool folders_on
   if (!r.exists || !r.is_directory) return false;
   Drive* d = drive(r.drive);
   if (!d) return false;
-  Drive::Listing what;
-  what.pattern = pattern;
-  what.folders_only = folders_only;
-  what.details = details;
-  what.attributes = attributes;
-  return d->list_each(r.elements, what, visit);
+  return d->list_each(r.elements, listing_of(pattern, folders_only, details, attributes), visit);
 }
 
 int Dos::remove_entry(const Resolved& folder, const DirEntry& entry) {

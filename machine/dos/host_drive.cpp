@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <unordered_set>
 
 #include "machine/dos/names.h"
 

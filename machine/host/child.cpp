@@ -19,6 +19,8 @@
 #include <map>
 #include <mutex>
 
+#include "next_step_com.h"
+
 extern char** environ;
 
 namespace host::child {
@@ -311,42 +313,74 @@ bool write_file(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-std::string emulator_configuration(const Surroundings& where, const DosProgram& program,
-                                   const std::string& capture) {
-  std::string conf =
-      "[sdl]\nfullscreen=false\noutput=surface\nautolock=false\n"
-      "[dosbox]\nmachine=svga_s3\nmemsize=16\n"
-      "[cpu]\ncore=auto\ncycles=max\n"
-      "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\ntandy=off\n"
-      "[sblaster]\nsbtype=none\n[gus]\ngus=false\n[midi]\nmpu401=none\n"
-      "[dos]\nems=true\nxms=true\numb=true\n"
-      "[autoexec]\n@echo off\n";
-  for (const Drive& d : where.drives) {
-    // A folder the emulator's mount line cannot name stays out (the host
-    // refuses such a drive at start).
-    if (!emulator_can_mount(d.host_root)) continue;
-    if (d.media == Drive::Media::Folder) {
-      conf += std::string("mount ") + d.letter + " \"" + d.host_root + "\"";
-      if (d.floppy) conf += " -t floppy";
-      if (d.free_kb)
-        conf += " -freesize " + std::to_string(d.floppy ? *d.free_kb : *d.free_kb / 1024);
-    } else {
-      // The inserted disk first: the emulator starts with it in.
-      conf += std::string("imgmount ") + d.letter + " \"" + d.host_root + "\"";
-      for (const std::string& more : d.more_images)
-        if (emulator_can_mount(more)) conf += " \"" + more + "\"";
-      conf += d.media == Drive::Media::FloppyImage ? " -t floppy" : " -t hdd";
-    }
-    conf += "\n";
-    if (d.folder != "\\") conf += std::string("cd ") + d.letter + ":" + d.folder + "\n";
+namespace {
+
+// The emulator's settings for our children: no window to speak of, no
+// sound, the fastest processor it has.
+constexpr std::string_view kEmulatorSettings =
+    "[sdl]\nfullscreen=false\noutput=surface\nautolock=false\n"
+    "[dosbox]\nmachine=svga_s3\nmemsize=16\n"
+    "[cpu]\ncore=auto\ncycles=max\n"
+    "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\ntandy=off\n"
+    "[sblaster]\nsbtype=none\n[gus]\ngus=false\n[midi]\nmpu401=none\n"
+    "[dos]\nems=true\nxms=true\numb=true\n"
+    "[autoexec]\n@echo off\n";
+
+}  // namespace
+
+std::string emulator_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    out += c;
+    if (c == '%') out += '%';
   }
-  conf += std::string(1, program.current_letter) + ":\n";
-  // A batch file run from the start-up commands would not come back to them.
+  return out;
+}
+
+namespace {
+
+// The emulator's mount command for a drive. A floppy drive gets the disk
+// in it now, alone: the emulator takes several images on one line only for
+// CD images, and a disk change is a new mount.
+std::string mount_line(const Drive& d) {
+  std::string line = std::string(d.media == Drive::Media::Folder ? "mount " : "imgmount ") +
+                     d.letter + " \"" + emulator_escape(d.host_root) + "\"";
+  if (d.media == Drive::Media::Folder) {
+    if (d.floppy) line += " -t floppy";
+    if (d.free_kb)
+      line += " -freesize " + std::to_string(d.floppy ? *d.free_kb : *d.free_kb / 1024);
+  } else {
+    line += d.media == Drive::Media::FloppyImage ? " -t floppy" : " -t hdd";
+  }
+  return line;
+}
+
+// The command line that runs the child, its output into `capture`. A batch
+// file run without call would not come back to the batch that runs it.
+std::string child_line(const DosProgram& program, const std::string& capture) {
   std::string upper = program.command.substr(0, program.command.find(' '));
   for (char& c : upper)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   bool batch = upper.ends_with(".BAT");
-  conf += (batch ? "call " : "") + program.command + " > " + capture + "\nexit\n";
+  return (batch ? "call " : "") + emulator_escape(program.command) + " > " + capture + "\n";
+}
+
+}  // namespace
+
+std::string emulator_configuration(const Surroundings& where, const DosProgram& program,
+                                   const std::string& capture) {
+  std::string conf(kEmulatorSettings);
+  for (const Drive& d : where.drives) {
+    // A folder the emulator's mount line cannot name stays out (the host
+    // refuses such a drive at start).
+    if (!emulator_can_mount(d.host_root)) continue;
+    conf += mount_line(d) + "\n";
+    if (d.folder != "\\")
+      conf += std::string("cd ") + d.letter + ":" + emulator_escape(d.folder) + "\n";
+  }
+  conf += std::string(1, program.current_letter) + ":\n";
+  conf += child_line(program, capture) + "exit\n";
   return conf;
 }
 
@@ -438,7 +472,7 @@ bool make_folder(const std::string& host_path) {
 
 bool emulator_can_mount(std::string_view host_path) {
   for (char c : host_path)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '"' || c == '%') return false;
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '"') return false;
   return true;
 }
 
@@ -552,6 +586,359 @@ Outcome run_dos(const Surroundings& where, const DosProgram& program, const Watc
   ::unlink(conf_path.c_str());
   ::unlink(out_path.c_str());
   return outcome;
+}
+
+// One emulator for the run.
+
+namespace {
+
+constexpr const char* kWaiter = "NEXTSTEP.COM";
+constexpr const char* kLoop = "STEPLOOP.BAT";
+constexpr const char* kStep = "STEP.BAT";
+constexpr const char* kReadyPipe = "STEP.RDY";
+constexpr const char* kGoPipe = "STEP.GO";
+constexpr const char* kSessionConf = "SESSION.CFG";
+constexpr const char* kStepOutput = "STEPOUT.TXT";
+// The emulator's own start takes well under a second; a start many times
+// that has failed.
+constexpr uint64_t kComeUpMs = 60000;
+
+// Lines of a batch file as the emulator reads them.
+std::string dos_lines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+bool write_bytes(const std::string& path, const void* data, size_t size) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, data, size) == static_cast<ssize_t>(size);
+  return ::close(fd) == 0 && ok;
+}
+
+// A pipe of the session: made afresh, and held open for reading and
+// writing, so that neither end's open ever waits for the other and the
+// emulator reads an end when this process is gone.
+int make_pipe(const std::string& path) {
+  ::unlink(path.c_str());
+  if (::mkfifo(path.c_str(), 0600) != 0) return -1;
+  return ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+}
+
+// What a file the child writes holds beyond what was handed on already.
+class Follower {
+ public:
+  explicit Follower(std::string path) : path_(std::move(path)) {}
+  ~Follower() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Follower(const Follower&) = delete;
+  Follower& operator=(const Follower&) = delete;
+  void take(std::string& into) {
+    if (fd_ < 0) fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd_ < 0) return;
+    char buffer[65536];
+    for (ssize_t got; into.size() < kReadPerTurn && (got = ::read(fd_, buffer, sizeof buffer)) > 0;)
+      into.append(buffer, static_cast<size_t>(got));
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// Whether everything `needed` is among what `shown` shows: the same path,
+// or one beneath a shown folder, with the same access.
+bool shows_all(const std::vector<std::pair<std::string, bool>>& shown,
+               const std::vector<std::pair<std::string, bool>>& needed) {
+  for (const auto& need : needed) {
+    const std::string& path = need.first;
+    bool found = std::any_of(shown.begin(), shown.end(), [&](const auto& s) {
+      return s.second == need.second &&
+             (path == s.first || (path.starts_with(s.first) && path[s.first.size()] == '/'));
+    });
+    if (!found) return false;
+  }
+  return true;
+}
+
+// Every host path a child needs shown: its drives, and what the run may put
+// in them later.
+std::vector<std::pair<std::string, bool>> needed_paths(const Surroundings& where,
+                                                       const DosProgram& program) {
+  std::vector<std::pair<std::string, bool>> out;
+  for (const Drive& d : where.drives) {
+    out.emplace_back(d.host_root, d.read_only);
+    for (const std::string& more : d.more_images) out.emplace_back(more, d.read_only);
+  }
+  out.insert(out.end(), program.also_shown.begin(), program.also_shown.end());
+  return out;
+}
+
+const Drive* own_drive_of(const Surroundings& where) {
+  for (const Drive& d : where.drives)
+    if (d.own) return &d;
+  return nullptr;
+}
+
+}  // namespace
+
+struct DosSession::State {
+  pid_t pid = -1;
+  int ready = -1;   // its word to us: the exit code of each step
+  int go = -1;      // our word to it
+  bool up = false;  // its first word has come
+  std::string emulator, temp_folder;
+  char temp_letter = 'Y';
+  bool sandbox = true;
+  std::vector<std::pair<std::string, bool>> shown;
+  std::map<char, std::string> mounted;  // letter: the mount line it holds now
+  std::string path(const char* name) const { return temp_folder + "/" + name; }
+};
+
+DosSession::DosSession() : s_(std::make_unique<State>()) {}
+
+DosSession::~DosSession() {
+  end();
+}
+
+int DosSession::pid() const {
+  return s_->pid;
+}
+
+bool DosSession::serves(const std::string& emulator) {
+  static std::mutex lock;
+  static std::map<std::string, bool> asked;
+  std::string path = find_on_path(emulator);
+  if (path.empty()) return false;
+  std::lock_guard<std::mutex> hold(lock);
+  auto it = asked.find(path);
+  if (it != asked.end()) return it->second;
+  Environment env;
+  env.set("SDL_VIDEODRIVER", "dummy");
+  env.set("SDL_AUDIODRIVER", "dummy");
+  std::string said;
+  Watch watch;
+  watch.output = [&said](std::string_view text) {
+    if (said.size() < 4096) said += text;
+  };
+  uint64_t until = now_ms() + 5000;
+  watch.stop = [until] { return now_ms() > until; };
+  Spawned s = spawn({path, "-version"}, "/", env.build(), true);
+  bool yes = false;
+  if (s.pid >= 0) {
+    Outcome o = wait_for(s, watch);
+    yes = o.end == Outcome::End::Exited && said.find("DOSBox version") != std::string::npos;
+  }
+  asked.emplace(path, yes);
+  return yes;
+}
+
+void DosSession::end() {
+  State& s = *s_;
+  if (s.pid >= 0) {
+    ::kill(-s.pid, SIGKILL);
+    ::kill(s.pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    s.pid = -1;
+  }
+  for (int* fd : {&s.ready, &s.go})
+    if (*fd >= 0) {
+      ::close(*fd);
+      *fd = -1;
+    }
+  if (!s.temp_folder.empty())
+    for (const char* name : {kWaiter, kLoop, kStep, kReadyPipe, kGoPipe, kSessionConf, kStepOutput})
+      ::unlink(s.path(name).c_str());
+  s.up = false;
+  s.mounted.clear();
+  s.shown.clear();
+}
+
+bool DosSession::start(const Surroundings& where, const DosProgram& program, std::string& why) {
+  State& s = *s_;
+  std::string emulator = find_on_path(program.emulator);
+  if (emulator.empty()) {
+    why = "DOS programs run through DOSBox, and " + program.emulator + " is not found";
+    return false;
+  }
+  std::vector<std::pair<std::string, bool>> needed = needed_paths(where, program);
+  if (s.pid >= 0) {
+    int status = 0;
+    bool alive = ::waitpid(s.pid, &status, WNOHANG) == 0;
+    if (!alive) s.pid = -1;
+    if (alive && s.emulator == emulator && s.temp_folder == program.temp_folder &&
+        s.temp_letter == program.temp_letter && s.sandbox == where.sandbox &&
+        (!where.sandbox || shows_all(s.shown, needed)))
+      return true;
+  }
+  end();
+  const Drive* own = own_drive_of(where);
+  if (!own) {
+    why = "the machine's own drive is not shown to DOS programs";
+    return false;
+  }
+  s.emulator = emulator;
+  s.temp_folder = program.temp_folder;
+  s.temp_letter = program.temp_letter;
+  s.sandbox = where.sandbox;
+  std::string temp = std::string(1, s.temp_letter) + ":\\TEMP\\";
+  std::string loop =
+      dos_lines("@echo off\n:next\n" + temp + kWaiter + " " + temp +
+                "\nif errorlevel 1 goto end\ncall " + temp + kStep + "\ngoto next\n:end\nexit\n");
+  std::string conf = std::string(kEmulatorSettings) + mount_line(*own) + "\n" + temp + kLoop + "\n";
+  if (!write_bytes(s.path(kWaiter), kNextStepCom, sizeof kNextStepCom) ||
+      !write_bytes(s.path(kLoop), loop.data(), loop.size()) ||
+      !write_bytes(s.path(kSessionConf), conf.data(), conf.size()) ||
+      (s.ready = make_pipe(s.path(kReadyPipe))) < 0 || (s.go = make_pipe(s.path(kGoPipe))) < 0) {
+    why = "the emulator's files cannot be made in " + s.temp_folder;
+    end();
+    return false;
+  }
+  Environment env;
+  env.set("SDL_VIDEODRIVER", "dummy");
+  env.set("SDL_AUDIODRIVER", "dummy");
+  env.set("HOME", s.temp_folder);  // the emulator's own files stay out of the user's home
+  std::vector<std::string> argv;
+  if (where.sandbox) {
+    std::string not_here;
+    if (!sandbox_available(not_here)) {
+      why = sandbox_refusal(not_here);
+      end();
+      return false;
+    }
+    env.set("TMPDIR", "/tmp");
+    Surroundings shown;
+    for (const auto& [path, read_only] : needed) {
+      Drive d;
+      d.host_root = path;
+      d.read_only = read_only;
+      shown.drives.push_back(std::move(d));
+    }
+    // An emulator outside the system's folders is shown by itself.
+    std::vector<std::string> extra;
+    char real[PATH_MAX];
+    if (::realpath(emulator.c_str(), real) && !std::string_view(real).starts_with("/usr/"))
+      extra.push_back(real);
+    argv = sandbox_args(find_on_path("bwrap"), shown, extra, s.temp_folder);
+    s.shown = std::move(needed);
+  }
+  argv.insert(argv.end(), {emulator, "-conf", s.path(kSessionConf)});
+  Spawned child = spawn(std::move(argv), s.temp_folder, env.build(), false);
+  if (child.pid < 0) {
+    why = emulator + " cannot be started";
+    end();
+    return false;
+  }
+  s.pid = child.pid;
+  s.mounted[own->letter] = mount_line(*own);
+  return true;
+}
+
+Outcome DosSession::run(const Surroundings& where, const DosProgram& program, const Watch& watch) {
+  State& s = *s_;
+  std::string why;
+  if (!start(where, program, why)) return not_started(why);
+  std::string step_output = s.path(kStepOutput);
+  ::unlink(step_output.c_str());
+  // The drives as the machine shows them now: what is no longer there goes,
+  // a drive holding something else is mounted afresh, images always (the
+  // emulator keeps parts of an image's tables between reads), and folders
+  // are read afresh.
+  std::string step = std::string(1, s.temp_letter) + ":\n";
+  std::map<char, std::string> now;
+  for (const Drive& d : where.drives)
+    if (!d.own) now[d.letter] = mount_line(d);
+  for (auto it = s.mounted.begin(); it != s.mounted.end();) {
+    auto want = now.find(it->first);
+    if (it->first != s.temp_letter &&
+        (want == now.end() || want->second != it->second || it->second.starts_with("imgmount"))) {
+      step += std::string("mount -u ") + it->first + " > NUL\n";
+      it = s.mounted.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const Drive& d : where.drives) {
+    char letter = d.own ? s.temp_letter : d.letter;
+    if (!s.mounted.count(letter)) {
+      step += mount_line(d) + " > NUL\n";
+      s.mounted[letter] = mount_line(d);
+    } else {
+      step += std::string(1, letter) + ":\nrescan > NUL\n";
+    }
+    step += std::string("cd ") + letter + ":" + emulator_escape(d.folder) + "\n";
+  }
+  step += std::string(1, program.current_letter) + ":\n";
+  step += child_line(program, std::string(1, s.temp_letter) + ":\\TEMP\\" + kStepOutput);
+  step = dos_lines(step);
+  if (!write_bytes(s.path(kStep), step.data(), step.size())) {
+    end();
+    return not_started("the emulator's files cannot be made in " + s.temp_folder);
+  }
+  Outcome outcome;
+  outcome.end = Outcome::End::Exited;
+  Follower follow(step_output);
+  std::string piece;
+  auto deliver = [&] {
+    follow.take(piece);
+    if (!piece.empty() && watch.output) watch.output(piece);
+    piece.clear();
+  };
+  auto fail = [&](Outcome::End end_as, int status) {
+    deliver();
+    end();
+    outcome.end = end_as;
+    outcome.status = status;
+    return outcome;
+  };
+  // Its first word says it is up; each later one ends a step.
+  bool sent = false;
+  uint64_t since = now_ms(), asked = since;
+  for (;;) {
+    pollfd p{s.ready, POLLIN, 0};
+    int r = ::poll(&p, 1, kPollMs);
+    unsigned char word = 0;
+    if (r > 0 && ::read(s.ready, &word, 1) == 1) {
+      if (!s.up) {
+        s.up = true;
+      } else if (sent) {
+        deliver();
+        outcome.status = word;
+        return outcome;
+      }
+    }
+    if (s.up && !sent) {
+      if (::write(s.go, "G", 1) != 1) return fail(Outcome::End::NotStarted, -1);
+      sent = true;
+    }
+    int status = 0;
+    if (::waitpid(s.pid, &status, WNOHANG) == s.pid) {
+      s.pid = -1;
+      if (!sent) {
+        end();
+        return not_started("the emulator ended before it came up");
+      }
+      return fail(Outcome::End::Exited, -1);
+    }
+    if (sent) deliver();
+    uint64_t now = now_ms();
+    if (now - asked >= 5) {
+      asked = now;
+      if (watch.stop && watch.stop()) return fail(Outcome::End::Ended, -1);
+    }
+    if (!s.up && now - since > kComeUpMs) {
+      end();
+      return not_started("the emulator did not come up");
+    }
+  }
 }
 
 }  // namespace host::child

@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace host::child {
@@ -70,8 +72,52 @@ struct DosProgram {
   char temp_letter = 'Y';   // the own drive's letter in the emulator
   char current_letter = 'C';
   std::string command;  // the DOS command line: program path and tail
+  // Host paths the emulator's sandbox shows besides the drives now (the
+  // other disks of floppy drives, the folder of disk copies), so that a
+  // disk change needs no new emulator; read-only where the flag says so.
+  std::vector<std::pair<std::string, bool>> also_shown;
 };
 Outcome run_dos(const Surroundings& where, const DosProgram& program, const Watch& watch);
+
+// One emulator for the run's DOS children. It is started once (ahead of
+// need where the caller knows a DOS child will come), shows every disk the
+// run may put in a drive, and waits between children in a program of ours
+// that blocks on a host pipe, so it uses no processor while it waits. Each
+// child is handed over as a batch file that first brings the emulator's
+// drives to the machine's state (a floppy's disk now in, images mounted
+// afresh, folders read afresh), then runs the command. A child stopped, or
+// one that ends the emulator, takes the emulator with it; the next child
+// gets a fresh one.
+class DosSession {
+ public:
+  DosSession();
+  ~DosSession();  // the emulator ends with the session
+  DosSession(const DosSession&) = delete;
+  DosSession& operator=(const DosSession&) = delete;
+
+  // Whether an emulator program can serve a whole run: DOSBox can (it
+  // answers -version so); any other program gets a fresh start per child
+  // through run_dos. Asked once per program and process.
+  static bool serves(const std::string& emulator);
+  // Starts the emulator for these drives when none runs that shows them,
+  // without waiting for it to come up. False, with `why`, when it cannot.
+  bool start(const Surroundings& where, const DosProgram& program, std::string& why);
+  // Runs one DOS child, starting the emulator first where needed.
+  Outcome run(const Surroundings& where, const DosProgram& program, const Watch& watch);
+  // Ends the emulator now (nothing is left running).
+  void end();
+  // The emulator's process, -1 when none runs (tests).
+  int pid() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+// The batch language's form of a name or command handed to the emulator:
+// '%' doubled, the only byte of a DOS name or a host path its batch files
+// and commands take for something else.
+std::string emulator_escape(std::string_view text);
 
 // Host children find the drives in their environment, one variable a drive
 // (SIMPATCH_DRIVE_C=/host/c), so no folder name can break the map, besides
@@ -82,7 +128,7 @@ inline constexpr const char* kCwdVariable = "SIMPATCH_CWD";
 
 // Whether a host folder can be a drive of DOS children: the emulator's
 // configuration names it in a quoted line of its start-up batch, which
-// cannot carry quotes, line ends, other control bytes or '%'.
+// cannot carry quotes, line ends or other control bytes ('%' is doubled).
 bool emulator_can_mount(std::string_view host_path);
 
 // How the emulator can mount a disk image for a DOS child: as a floppy

@@ -25,7 +25,7 @@ std::string drive_lines(const std::string& conf) {
   return conf.substr(from, to - from + 1);
 }
 
-TEST(EmulatorConfiguration, FoldersMountAndImagesImgmountWithTheInsertedDiskFirst) {
+TEST(EmulatorConfiguration, FoldersMountAndImagesImgmountTheInsertedDiskAlone) {
   using Media = Drive::Media;
   struct Case {
     const char* what;
@@ -40,7 +40,7 @@ TEST(EmulatorConfiguration, FoldersMountAndImagesImgmountWithTheInsertedDiskFirs
       {"a floppy image",
        Drive{'A', "/h/d1.img", true, false, false, {}, "\\", Media::FloppyImage, {}},
        "imgmount A \"/h/d1.img\" -t floppy\n"},
-      {"a floppy image with the drive's other disks after it",
+      {"a floppy image, the drive's other disks left to a disk change",
        Drive{'A',
              "/h/d2.img",
              true,
@@ -50,7 +50,10 @@ TEST(EmulatorConfiguration, FoldersMountAndImagesImgmountWithTheInsertedDiskFirs
              "\\",
              Media::FloppyImage,
              {"/h/d3.img", "/h/d1.img"}},
-       "imgmount A \"/h/d2.img\" \"/h/d3.img\" \"/h/d1.img\" -t floppy\n"},
+       "imgmount A \"/h/d2.img\" -t floppy\n"},
+      {"'%' in a host path and a folder, doubled for the batch language",
+       Drive{'C', "/h/100%/c", false, false, false, {}, "\\Y%Z\\A%%B", Media::Folder, {}},
+       "mount C \"/h/100%%/c\"\ncd C:\\Y%%Z\\A%%%%B\n"},
       {"a hard-disk image, in a folder",
        Drive{'D', "/h/hd.img", false, false, false, {}, "\\GAMES", Media::HardDiskImage, {}},
        "imgmount D \"/h/hd.img\" -t hdd\ncd D:\\GAMES\n"},

@@ -368,6 +368,19 @@ int run_host_program(const dos::Resolved& program, std::string_view tail, Output
   return finish_child(outcome, out);
 }
 
+// What the run may put in the drives later, shown to the emulator from its
+// start: every disk of a floppy drive, and the folder of disk copies.
+std::vector<std::pair<std::string, bool>> shown_later() {
+  std::vector<std::pair<std::string, bool>> out;
+  for (const mach::DriveSetting& s : machine().settings().drives)
+    if (s.kind == mach::DriveKind::Floppy)
+      for (const std::string& disk : s.folders)
+        out.emplace_back(disk, s.read_only || dos::file_disk_kind(disk) == dos::DiskKind::Archive);
+  const std::string& copies = machine().shell().disk_copies().folder();
+  if (!copies.empty()) out.emplace_back(copies, true);
+  return out;
+}
+
 int run_dos_program(const dos::Resolved& program, std::string_view tail, Output& out) {
   dos::Dos& d = dos_layer();
   std::optional<std::string> temp = temp_host_folder();
@@ -403,8 +416,12 @@ int run_dos_program(const dos::Resolved& program, std::string_view tail, Output&
     out.error(kBadCommand);
     return 1;
   }
+  p.also_shown = shown_later();
   ChildConsole console(out);
-  host::child::Outcome outcome = host::child::run_dos(drives->where, p, watch_for(console));
+  host::child::Outcome outcome =
+      host::child::DosSession::serves(p.emulator)
+          ? machine().shell().dos_session().run(drives->where, p, watch_for(console))
+          : host::child::run_dos(drives->where, p, watch_for(console));
   console.flush();
   return finish_child(outcome, out);
 }

@@ -60,6 +60,11 @@ dos::DiskCopies& Shell::disk_copies() {
   return *copies_;
 }
 
+host::child::DosSession& Shell::dos_session() {
+  if (!session_) session_ = std::make_unique<host::child::DosSession>();
+  return *session_;
+}
+
 int Shell::run(std::string_view command_line) {
   mach::Machine& m = machine();
   m.note_input_starved(false);

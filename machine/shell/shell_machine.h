@@ -25,10 +25,13 @@ class Shell {
   // The copies of disks that are no host folders shown to child programs,
   // kept for the run.
   dos::DiskCopies& disk_copies();
+  // The emulator that runs this run's DOS children.
+  host::child::DosSession& dos_session();
 
  private:
   std::vector<std::string>* log_ = nullptr;
   std::unique_ptr<dos::DiskCopies> copies_;
+  std::unique_ptr<host::child::DosSession> session_;
 };
 
 // Host programs started by the shell find the DOS drives in their

@@ -368,55 +368,65 @@ int run_host_program(const dos::Resolved& program, std::string_view tail, Output
   return finish_child(outcome, out);
 }
 
-// What the run may put in the drives later, shown to the emulator from its
-// start: every disk of a floppy drive, and the folder of disk copies.
+// What the run may put in the drives, shown to the emulator from its start:
+// every disk of every drive (a floppy's later ones too), and the folder of
+// disk copies.
 std::vector<std::pair<std::string, bool>> shown_later() {
   std::vector<std::pair<std::string, bool>> out;
   for (const mach::DriveSetting& s : machine().settings().drives)
-    if (s.kind == mach::DriveKind::Floppy)
-      for (const std::string& disk : s.folders)
-        out.emplace_back(disk, s.read_only || dos::file_disk_kind(disk) == dos::DiskKind::Archive);
+    for (const std::string& disk : s.folders)
+      out.emplace_back(disk, s.read_only || dos::file_disk_kind(disk) == dos::DiskKind::Archive);
   const std::string& copies = machine().shell().disk_copies().folder();
   if (!copies.empty()) out.emplace_back(copies, true);
   return out;
 }
 
-int run_dos_program(const dos::Resolved& program, std::string_view tail, Output& out) {
+// The emulator keeps its own shell on Z:, so the machine's own drive goes
+// under a free letter there.
+int own_letter_for_emulator() {
   dos::Dos& d = dos_layer();
-  std::optional<std::string> temp = temp_host_folder();
-  if (!temp) {
-    out.error(kBadCommand);
-    return 1;
-  }
-  // The emulator keeps its own shell on Z:, so the machine's own drive goes
-  // under a free letter there.
   int own = d.own_drive() - 'A';
-  int own_letter = own;
   auto used = [&](int drive) { return drive != own && d.drive_exists(drive); };
-  if (own_letter == 25 || used(own_letter)) {
+  if (own == 25 || used(own)) {
     for (int l = 24; l >= 2; --l)
-      if (!used(l)) {
-        own_letter = l;
-        break;
-      }
+      if (!used(l)) return l;
   }
+  return own;
+}
+
+// A DOS program as the emulator is to run it, with the machine's drives
+// under their letters there.
+host::child::DosProgram dos_program(const std::string& temp, const dos::Resolved& program,
+                                    std::string_view tail) {
+  dos::Dos& d = dos_layer();
+  int own = d.own_drive() - 'A', own_letter = own_letter_for_emulator();
   auto letter_for = [&](int drive) {
     return static_cast<char>('A' + (drive == own ? own_letter : drive));
   };
   host::child::DosProgram p;
   p.emulator = machine().settings().dosbox;
-  p.temp_folder = *temp;
+  p.temp_folder = temp;
   p.temp_letter = letter_for(own);
   p.current_letter = letter_for(d.current_drive());
   std::string program_path = program.dos_path;
   program_path[0] = letter_for(program.drive);
   p.command = program_path + std::string(tail);
+  p.also_shown = shown_later();
+  return p;
+}
+
+int run_dos_program(const dos::Resolved& program, std::string_view tail, Output& out) {
+  std::optional<std::string> temp = temp_host_folder();
+  if (!temp) {
+    out.error(kBadCommand);
+    return 1;
+  }
+  host::child::DosProgram p = dos_program(*temp, program, tail);
   std::optional<ChildDrives> drives = child_drives(p.temp_letter, true);
   if (!drives) {
     out.error(kBadCommand);
     return 1;
   }
-  p.also_shown = shown_later();
   ChildConsole console(out);
   host::child::Outcome outcome =
       host::child::DosSession::serves(p.emulator)
@@ -427,6 +437,29 @@ int run_dos_program(const dos::Resolved& program, std::string_view tail, Output&
 }
 
 }  // namespace
+
+void prepare_program(std::string_view path) {
+  dos::Dos& d = dos_layer();
+  dos::ResolvedPtr program = d.resolve(path);
+  if (!program || !program->exists || program->is_directory || program->is_device ||
+      host_program(*program) || !host::child::DosSession::serves(machine().settings().dosbox))
+    return;
+  std::optional<std::string> temp = temp_host_folder();
+  if (!temp) return;
+  host::child::DosProgram p = dos_program(*temp, *program, "");
+  host::child::Surroundings where;
+  where.sandbox = machine().settings().sandbox_children;
+  int own = d.own_drive() - 'A';
+  host::child::Drive own_drive;
+  own_drive.letter = p.temp_letter;
+  own_drive.host_root = d.own_drive_host_folder();
+  own_drive.own = true;
+  own_drive.read_only = d.drive_read_only(own);
+  own_drive.folder = d.current_folder(own);
+  where.drives.push_back(own_drive);
+  std::string why;
+  machine().shell().dos_session().start(where, p, why);
+}
 
 int run_program(std::string_view word, std::string_view tail, Output& out) {
   dos::ResolvedPtr program = find_program(word);

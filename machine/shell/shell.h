@@ -11,4 +11,11 @@ namespace shell {
 // status, which callers may ignore.
 int run(const char* command_line);
 
+// A program file the run will start later: the machine gets ready for it
+// where it can, without a word and without touching a disk the program
+// could see (a DOS program's emulator is started ahead, so that its own
+// start is over by the time the program is run). Nothing is checked here:
+// a program that cannot run fails when it is run.
+void prepare(const char* program_path);
+
 }  // namespace shell

@@ -181,5 +181,7 @@ int run_del(std::string_view args, Output& out);
 // Runs the program file the command word names and waits for it: its
 // status, or 1 with "Bad command or file name" when there is none.
 int run_program(std::string_view word, std::string_view tail, Output& out);
+// Gets ready, without a word, for a program the run will start later.
+void prepare_program(std::string_view path);
 
 }  // namespace shell::detail

@@ -9,6 +9,7 @@
 #include "machine/draw/draw.h"
 #include "machine/input/input.h"
 #include "machine/machine.h"
+#include "machine/shell/shell.h"
 #include "simpatch/device_error/device_error.h"
 #include "simpatch/driver/driver.h"
 #include "simpatch/location/location.h"
@@ -71,6 +72,15 @@ void start_up(int argc, char** argv) {
   source_drive = source_dir[0];
   dos::set_drive(source_drive - 'A');
   change_directory(source_dir);
+
+  // What the patch tool runs on gets ready while the user reads the first
+  // screens; in test mode it is never run.
+  if (!test_mode && std::strlen(source_dir) + sizeof "gopatch.exe" <= 80) {
+    char tool[80];
+    std::strcpy(tool, source_dir);
+    std::strcat(tool, "gopatch.exe");
+    shell::prepare(tool);
+  }
 
   start_screen();
 

@@ -903,21 +903,21 @@ Outcome DosSession::run(const Surroundings& where, const DosProgram& program, co
   bool sent = false;
   uint64_t since = now_ms(), asked = since;
   for (;;) {
+    if (s.up && !sent) {
+      if (::write(s.go, "G", 1) != 1) return fail(Outcome::End::NotStarted, -1);
+      sent = true;
+    }
     pollfd p{s.ready, POLLIN, 0};
     int r = ::poll(&p, 1, kPollMs);
     unsigned char word = 0;
     if (r > 0 && ::read(s.ready, &word, 1) == 1) {
       if (!s.up) {
         s.up = true;
-      } else if (sent) {
-        deliver();
-        outcome.status = word;
-        return outcome;
+        continue;
       }
-    }
-    if (s.up && !sent) {
-      if (::write(s.go, "G", 1) != 1) return fail(Outcome::End::NotStarted, -1);
-      sent = true;
+      deliver();
+      outcome.status = word;
+      return outcome;
     }
     int status = 0;
     if (::waitpid(s.pid, &status, WNOHANG) == s.pid) {

@@ -140,6 +140,7 @@ INSTANTIATE_TEST_SUITE_P(E2E, OddMountFolders,
                                            MountCase{"EqualsAndBlanks", "my games = C=here/c drive",
                                                      false},
                                            MountCase{"SemicolonsOnly", "my;games;", false},
+                                           MountCase{"Percent", "100%/x%%y", false},
                                            MountCase{"Newline", "x\nC=@/victim", true},
                                            MountCase{"Quote", "x\"y", true}),
                          [](const auto& info) { return std::string(info.param.label); });

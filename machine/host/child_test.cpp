@@ -3,6 +3,7 @@
 #include "machine/host/child.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -139,6 +140,20 @@ TEST(DiskVersion, ChangesWithEveryWriteAndIsEmptyWhileTooFresh) {
   EXPECT_NE(second, "");
   EXPECT_NE(second, first);
   EXPECT_EQ(disk_version(dir / "missing.img"), "");
+}
+
+// Only DOSBox serves a whole run; another program named to run DOS
+// children (a wrapper, another emulator) is started afresh for each.
+TEST(DosSession, ServedByDosboxAloneAsItsVersionSays) {
+  TempDir dir;
+  write_file(dir / "other", "#!/bin/sh\necho 'some emulator 1.0'\n");
+  write_file(dir / "quiet", "#!/bin/sh\nexit 0\n");
+  ::chmod((dir / "other").c_str(), 0755);
+  ::chmod((dir / "quiet").c_str(), 0755);
+  EXPECT_TRUE(DosSession::serves("dosbox"));
+  EXPECT_FALSE(DosSession::serves(dir / "other"));
+  EXPECT_FALSE(DosSession::serves(dir / "quiet"));
+  EXPECT_FALSE(DosSession::serves(dir / "missing"));
 }
 
 }  // namespace

@@ -459,4 +459,36 @@ TEST(DemoDisks, FitOnFloppiesAndAreMadeAsCleanImagesAndArchives) {
   }
 }
 
+// Started as the desktop menu starts it, in the home folder with nothing
+// named: the drives of the user's DOSBox configuration, two floppy images
+// in A, and the update runs to its end.
+TEST(FirstRun, TakesTheDrivesOfTheUsersDosboxConfiguration) {
+  testsupport::TempDir home;
+  e2e::Finished made =
+      e2e::run_program({"/bin/bash", testsupport::source_dir() + "/tools/demo/make-demo.sh",
+                        "--images", testsupport::binary_dir(), home / "dos"},
+                       home.path());
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string conf = home / ".dosbox/dosbox-0.74-3.conf";
+  write_file(conf,
+             "[sdl]\nfullscreen=false\n[autoexec]\nmount c ~/dos/c\n"
+             "imgmount a ~/dos/disk1.img ~/dos/disk2.img -t floppy\nc:\n");
+  write_file(home / "run.script", e2e::demo_script());
+  const std::vector<std::string> command{
+      "/usr/bin/env", "HOME=" + home.path(), e2e::simpatch_binary(), "--video",     "headless",
+      "--script",     home / "run.script",   "--transcript",         home / "t.txt"};
+  e2e::Finished done = e2e::run_program(command, home.path());
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(done.err, "simpatch: no drives named: taking those of " + conf + "\n");
+  EXPECT_TRUE(contains(read_file(home / "t.txt"), "\"Update is finished.\""));
+  EXPECT_EQ(names(tree(home / "dos/c/GAMES/SIM")), e2e::updated_demo_installation());
+
+  // Without the configuration: the screen that says how, and status 2.
+  fs::remove(conf);
+  done = e2e::run_program(command, home.path());
+  EXPECT_EQ(done.status, 2) << done.err;
+  EXPECT_TRUE(contains(done.err, "--dosbox-conf")) << done.err;
+  EXPECT_TRUE(contains(read_file(home / "t.txt"), "Press any key to exit"));
+}
+
 }  // namespace

@@ -62,6 +62,11 @@ constexpr OptionSpec kOptions[] = {
      "mount the drives the [autoexec] section of this\n"
      "DOSBox configuration mounts (--mount wins for\n"
      "its letters)"},
+    {"--open", 0, nullptr,
+     "the words before -- are files opened with the\n"
+     "program (the desktop entry): a DOSBox\n"
+     "configuration (.conf) as --dosbox-conf, any other\n"
+     "as the next disk of floppy A"},
     {"--memory", 0, "KB", "conventional memory free after start-up\n(1-640, default 600)"},
     {"--no-mouse", 0, nullptr, "run as on a PC without a mouse driver"},
     {"--start", 0, "DOSPATH", "the DOS path the program is started as"},
@@ -493,6 +498,64 @@ bool mount_conf_drives(const std::string& file, Options& options, std::string& e
 
 }  // namespace
 
+namespace {
+
+// Drive `letter` (a floppy's next disk) as --mount makes it; false with
+// `why` when `dir` can be no disk.
+bool mount_disk(Options& options, char letter, const std::string& dir, std::string& why) {
+  std::error_code ec;
+  // A disk is a folder, or an image or archive file told by its name.
+  if (!fs::is_directory(dir, ec)) {
+    if (!fs::exists(dir, ec)) {
+      why = "mount folder does not exist: " + dir;
+      return false;
+    }
+    if (!fs::is_regular_file(dir, ec) || dos::file_disk_kind(dir) == dos::DiskKind::Unknown) {
+      why =
+          "not a folder, disk image (.img, .ima, .vfd, .flp) or archive (.zip, .lzh, .arj, .7z, "
+          ".tar...): " +
+          dir;
+      return false;
+    }
+  }
+  if (letter == options.settings.own_drive) {
+    why = std::string("drive ") + letter + " is the machine's own drive";
+    return false;
+  }
+  std::string folder = fs::canonical(dir, ec).string();
+  // DOS children get the folder on a quoted line of the emulator's
+  // start-up batch; a path that line cannot carry is no drive.
+  if (!child::emulator_can_mount(folder)) {
+    why = "the folder's path holds a quote, % or a control character: " + folder;
+    return false;
+  }
+  mach::DriveSetting* d = find_drive(options.settings, letter);
+  bool floppy = letter == 'A' || letter == 'B';
+  if (d && !floppy) {
+    why = std::string("drive ") + letter + " is mounted twice";
+    return false;
+  }
+  if (d) {
+    d->folders.push_back(folder);
+  } else {
+    mach::DriveSetting nd;
+    nd.letter = letter;
+    nd.kind = floppy ? mach::DriveKind::Floppy : mach::DriveKind::Hard;
+    nd.folders.push_back(folder);
+    options.settings.drives.push_back(nd);
+  }
+  return true;
+}
+
+// What a file opened with the program (--open) names: a DOSBox
+// configuration by its extension, else a disk for drive A.
+bool is_conf_file(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec) && dos::ends_with_nocase(path, ".conf");
+}
+
+}  // namespace
+
 bool parse_command_line(int argc, char** argv, const char* program, Options& options,
                         std::string& error, bool& exit_now, std::string& message) {
   exit_now = false;
@@ -502,6 +565,8 @@ bool parse_command_line(int argc, char** argv, const char* program, Options& opt
   bool start_given = false;
   bool options_done = false;
   std::string conf_file;  // --dosbox-conf
+  bool open_given = false;
+  std::vector<std::string> opened;  // words before --
 
   const std::vector<std::string> words = split_bundles(argc, argv);
   const size_t count = words.size();
@@ -517,9 +582,10 @@ bool parse_command_line(int argc, char** argv, const char* program, Options& opt
     }
     if (arg.empty() || arg[0] != '-' || arg == "-") {
       // A word for the DOS program goes after --: a stray word (a folder
-      // meant for --mount) must not start a test run.
-      error = "unexpected argument: " + arg + " (an argument for the DOS program goes after --)";
-      return false;
+      // meant for --mount) must not start a test run. With --open it is a
+      // file opened with the program.
+      opened.push_back(arg);
+      continue;
     }
     std::string name = arg, value;
     bool has_inline = false;
@@ -560,36 +626,8 @@ bool parse_command_line(int argc, char** argv, const char* program, Options& opt
       char letter;
       if (value.size() < 3 || value[1] != ':' || !parse_letter(value.substr(0, 1), letter))
         return bad("expected L:DIR");
-      std::string dir = expand_home(value.substr(2));
-      std::error_code ec;
-      // A disk is a folder, or an image or archive file told by its name.
-      if (!fs::is_directory(dir, ec)) {
-        if (!fs::exists(dir, ec)) return bad("mount folder does not exist: " + dir);
-        if (!fs::is_regular_file(dir, ec) || dos::file_disk_kind(dir) == dos::DiskKind::Unknown)
-          return bad(
-              "not a folder, disk image (.img, .ima, .vfd, .flp) or archive (.zip, "
-              ".lzh, .arj, .7z, .tar...): " +
-              dir);
-      }
-      if (letter == options.settings.own_drive)
-        return bad(std::string("drive ") + letter + " is the machine's own drive");
-      std::string folder = fs::canonical(dir, ec).string();
-      // DOS children get the folder on a quoted line of the emulator's
-      // start-up batch; a path that line cannot carry is no drive.
-      if (!child::emulator_can_mount(folder))
-        return bad("the folder's path holds a quote, % or a control character: " + folder);
-      mach::DriveSetting* d = find_drive(options.settings, letter);
-      bool floppy = letter == 'A' || letter == 'B';
-      if (d && !floppy) return bad(std::string("drive ") + letter + " is mounted twice");
-      if (d) {
-        d->folders.push_back(folder);
-      } else {
-        mach::DriveSetting nd;
-        nd.letter = letter;
-        nd.kind = floppy ? mach::DriveKind::Floppy : mach::DriveKind::Hard;
-        nd.folders.push_back(folder);
-        options.settings.drives.push_back(nd);
-      }
+      std::string why;
+      if (!mount_disk(options, letter, expand_home(value.substr(2)), why)) return bad(why);
     } else if (name == "--read-only") {
       char letter;
       if (!parse_letter(value, letter)) return bad("expected a drive letter");
@@ -608,6 +646,8 @@ bool parse_command_line(int argc, char** argv, const char* program, Options& opt
       uint64_t kb;
       if (!parse_uint(value, 1, 640, kb)) return bad("expected kilobytes from 1 to 640");
       options.settings.conventional_bytes = static_cast<uint32_t>(kb * 1024);
+    } else if (name == "--open") {
+      open_given = true;
     } else if (name == "--no-mouse") {
       options.settings.mouse = false;
     } else if (name == "--no-sandbox") {
@@ -657,6 +697,25 @@ bool parse_command_line(int argc, char** argv, const char* program, Options& opt
     }
   }
 
+  if (!opened.empty() && !open_given) {
+    error =
+        "unexpected argument: " + opened[0] + " (an argument for the DOS program goes after --)";
+    return false;
+  }
+  for (const std::string& word : opened) {
+    const std::string path = expand_home(word);
+    std::string why;
+    if (is_conf_file(path)) {
+      if (!conf_file.empty()) {
+        error = "--open " + word + ": a second DOSBox configuration (" + conf_file + ")";
+        return false;
+      }
+      conf_file = path;
+    } else if (!mount_disk(options, 'A', path, why)) {
+      error = "--open " + word + ": " + why;
+      return false;
+    }
+  }
   // DOS hands the program its command tail; test mode is one word of it.
   if (options_done && positional.size() != 1) {
     error = positional.empty() ? "-- needs the one argument for the DOS program after it"
@@ -674,7 +733,8 @@ bool parse_command_line(int argc, char** argv, const char* program, Options& opt
   // Started with nothing named, and not from an update disk (the desktop
   // menu starts it so, in the home folder): the drives the user's DOSBox
   // mounts.
-  if (options.settings.drives.empty() && conf_file.empty() && !start_given &&
+  // Disks opened from the desktop join that configuration's drives.
+  if ((options.settings.drives.empty() || open_given) && conf_file.empty() && !start_given &&
       !holds_program(cwd, file)) {
     std::string home = expand_home("~");
     if (home == "~") home.clear();

@@ -710,3 +710,55 @@ TEST_F(CommandLine, NoDrivesScreenTellsHowAndExitsTwo) {
 }
 
 }  // namespace
+
+namespace {
+
+// Files opened from the desktop entry: a DOSBox configuration, or disks for
+// floppy A joining the drives of the user's configuration.
+TEST_F(CommandLine, OpenTakesAConfigurationOrDisksForA) {
+  const std::string home = tmp / "home";
+  testsupport::write_file(home + "/.dosbox/dosbox-0.74-3.conf", "[autoexec]\nmount c ~/../c\n");
+  testsupport::write_file(tmp / "mine.conf", "[autoexec]\nmount c elsewhere\n");
+  HomeIs home_is(home);
+  in_folder(home, [&] {
+    Parsed disks = parse({"--open", tmp / "disk1", tmp / "disk1.img", "--dosbox", "none"});
+    ASSERT_TRUE(disks.ok) << disks.error;
+    const auto& drives = disks.options.settings.drives;
+    ASSERT_EQ(drives.size(), 2u);
+    EXPECT_EQ(drives[0].letter, 'A');
+    EXPECT_EQ(drives[0].folders, (std::vector<std::string>{dir("disk1"), dir("disk1.img")}));
+    EXPECT_EQ(drives[1].letter, 'C');
+    EXPECT_EQ(drives[1].folders, std::vector<std::string>{dir("c")});
+
+    Parsed conf = parse({"--open", tmp / "mine.conf"});
+    ASSERT_TRUE(conf.ok) << conf.error;
+    ASSERT_EQ(conf.options.settings.drives.size(), 2u);  // C, and the working folder as A
+    EXPECT_EQ(conf.options.settings.drives[0].folders, std::vector<std::string>{dir("elsewhere")});
+
+    // Nothing opened: as a start with no options.
+    Parsed none = parse({"--open", "--dosbox", "none"});
+    ASSERT_TRUE(none.ok) << none.error;
+    EXPECT_EQ(none.options.settings.drives[0].folders, std::vector<std::string>{dir("c")});
+  });
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"--open", tmp / "notes.txt"},
+       "--open " + tmp / "notes.txt" +
+           ": not a folder, disk image (.img, .ima, .vfd, .flp) or archive (.zip, .lzh, .arj, "
+           ".7z, .tar...): " +
+           tmp / "notes.txt"},
+      {{"--open", tmp / "mine.conf", tmp / "mine.conf"},
+       "--open " + tmp / "mine.conf" + ": a second DOSBox configuration (" + tmp / "mine.conf" +
+           ")"},
+  };
+  for (const Case& k : cases) {
+    Parsed p = parse(k.args);
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(p.error, k.error);
+  }
+}
+
+}  // namespace

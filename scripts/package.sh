@@ -21,12 +21,8 @@ echo "== Release build of the programs alone (BUILD_TESTING=OFF) =="
 rm -rf "$build"
 # As a Debian package is built: installed under /usr (the window module in
 # the multiarch library folder), with the hardening flags.
-harden="-fstack-protector-strong -D_FORTIFY_SOURCE=2"
-link="-Wl,-z,relro,-z,now"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-  -DSIMPATCH_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr \
-  -DCMAKE_C_FLAGS="$harden" -DCMAKE_CXX_FLAGS="$harden" -DCMAKE_EXE_LINKER_FLAGS="$link" \
-  -DCMAKE_SHARED_LINKER_FLAGS="$link" -DCMAKE_MODULE_LINKER_FLAGS="$link" >/dev/null
+  -DSIMPATCH_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr -DSIMPATCH_HARDENING=ON >/dev/null
 if grep -qiE '^(GTest|GTEST|benchmark)_' "$build/CMakeCache.txt"; then
   fail "GTest or the benchmark library was looked for: $(grep -iE '^(GTest|GTEST|benchmark)_' "$build/CMakeCache.txt" | head -1)"
 fi

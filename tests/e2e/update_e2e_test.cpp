@@ -276,6 +276,20 @@ INSTANTIATE_TEST_SUITE_P(
                  }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Test mode shows each patch step instead of applying it, but the update
+// around the steps is the real one: the tools are copied in and the
+// squadrons purged (kept from the DOS program, and said on --help).
+TEST_F(DemoUpdate, TestModePurgesTheSquadronsAndPatchesNothing) {
+  const std::string program = read_file(demo.inst() + "/VELTRA3.EXE");
+  e2e::Finished done = run("key Enter\nkey Enter\nkey Enter\nkey Enter\n", {"--", "test"});
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_TRUE(contains(transcript, "\"    Test Mode   \"")) << transcript;
+  EXPECT_EQ(read_file(demo.inst() + "/VELTRA3.EXE"), program) << "a patch was applied";
+  for (const char* gone : {"ACES.SQJ", "WOLFPACK.SQU", "HAWKS.SQQ", "LOCAL.AMO"})
+    EXPECT_FALSE(exists(demo.inst() + "/" + gone)) << gone;
+  EXPECT_TRUE(exists(demo.inst() + "/SQCLEAR.EXE"));
+}
+
 // Without a mouse driver the program draws its own arrow, white, with its
 // tip one pixel right of and below the centre of the selected button.
 void expect_arrow_at(const Image& img, int x, int y, const std::string& where) {

@@ -163,11 +163,15 @@ std::string usage(const char* program) {
   return text +
          "\nWithout --start the program starts in the DOS folder of the working folder when\n"
          "that lies inside a mounted drive; otherwise the working folder is floppy A, as\n"
-         "update disk 1.\n\n"
+         "update disk 1. With nothing named (no --mount, --dosbox-conf or --start) and\n"
+         "no SIMPATCH.EXE there, the drives are those of the DOSBox configuration\n"
+         "DOSBox would read (~/.dosbox/dosbox-VERSION.conf); without one a screen says\n"
+         "how to name them.\n\n"
          "Your files: the program writes only inside the installation it updates. There\n"
          "it copies the update's tools and patch files, patches the simulators' files,\n"
-         "deletes the old squadron and scratch data (through sqclear) and at the end the\n"
-         "tools it copied. The update disks are only read; screenshots and transcripts go\n"
+         "deletes the old squadron and scratch data (through sqclear; in test mode too)\n"
+         "and, once the update has finished, the tools it copied (an aborted update\n"
+         "leaves them). The update disks are only read; screenshots and transcripts go\n"
          "where --capture, --shots and --transcript say. Drives given --read-only are not\n"
          "written at all.\n";
 }

@@ -478,15 +478,23 @@ TEST(DemoDisks, FitOnFloppiesAndAreMadeAsCleanImagesAndArchives) {
 // in A, and the update runs to its end.
 TEST(FirstRun, TakesTheDrivesOfTheUsersDosboxConfiguration) {
   testsupport::TempDir home;
-  e2e::Finished made =
-      e2e::run_program({"/bin/bash", testsupport::source_dir() + "/tools/demo/make-demo.sh",
-                        "--images", testsupport::binary_dir(), home / "dos"},
-                       home.path());
+#if defined(SANITIZED_BUILD)
+  // The sanitizers' tools do not fit on a floppy image: the disks' folders.
+  const std::vector<std::string> images;
+  const std::string disk = "";
+#else
+  const std::vector<std::string> images{"--images"};
+  const std::string disk = ".img";
+#endif
+  std::vector<std::string> make{"/bin/bash",
+                                testsupport::source_dir() + "/tools/demo/make-demo.sh"};
+  make.insert(make.end(), images.begin(), images.end());
+  make.insert(make.end(), {testsupport::binary_dir(), home / "dos"});
+  e2e::Finished made = e2e::run_program(make, home.path());
   ASSERT_EQ(made.status, 0) << made.err;
   const std::string conf = home / ".dosbox/dosbox-0.74-3.conf";
-  write_file(conf,
-             "[sdl]\nfullscreen=false\n[autoexec]\nmount c ~/dos/c\n"
-             "imgmount a ~/dos/disk1.img ~/dos/disk2.img -t floppy\nc:\n");
+  write_file(conf, "[sdl]\nfullscreen=false\n[autoexec]\nmount c ~/dos/c\nimgmount a ~/dos/disk1" +
+                       disk + " ~/dos/disk2" + disk + " -t floppy\nc:\n");
   write_file(home / "run.script", e2e::demo_script());
   const std::vector<std::string> command{
       "/usr/bin/env", "HOME=" + home.path(), e2e::simpatch_binary(), "--video",     "headless",

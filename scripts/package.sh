@@ -19,8 +19,10 @@ SUDO=""
 
 echo "== Release build of the programs alone (BUILD_TESTING=OFF) =="
 rm -rf "$build"
+# As a Debian package is built: installed under /usr (the window module in
+# the multiarch library folder), with the hardening flags.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-  -DSIMPATCH_WERROR=ON >/dev/null
+  -DSIMPATCH_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr -DSIMPATCH_HARDENING=ON >/dev/null
 if grep -qiE '^(GTest|GTEST|benchmark)_' "$build/CMakeCache.txt"; then
   fail "GTest or the benchmark library was looked for: $(grep -iE '^(GTest|GTEST|benchmark)_' "$build/CMakeCache.txt" | head -1)"
 fi
@@ -44,9 +46,16 @@ echo "== the Debian package =="
 deb=$(ls "$build"/simpatch_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "$(basename "$deb"): Depends: $depends"
-for lib in libsdl2 libpng16 libarchive13 libstdc++6 libc6; do
+for lib in libsdl2 libpng16 libarchive13 libstdc++6 libc6 bubblewrap; do
   echo "$depends" | grep -q "$lib" || fail "the package does not depend on $lib"
 done
+[ "$(dpkg-deb -f "$deb" Recommends)" = dosbox ] || fail "the package does not recommend dosbox"
+command -v lintian >/dev/null || fail "lintian is not installed (scripts/setup.sh installs it)"
+lintian_out=$(lintian -EvI --pedantic --tag-display-limit 0 "$deb" 2>&1) || true
+if echo "$lintian_out" | grep -E '^[EW]: '; then
+  fail "lintian finds errors or warnings in $(basename "$deb")"
+fi
+echo "lintian --pedantic: no error or warning ($(echo "$lintian_out" | grep -cE '^[IPX]: ') notes)"
 module=$(dpkg-deb -c "$deb" | awk '{ print $NF }' | grep '/simpatch/simpatch-window\.so$' || true)
 [ -n "$module" ] || fail "the package carries no window module"
 echo "window module: ${module#.}"
@@ -97,10 +106,10 @@ status=0
   pages=$work/pages
   mkdir -p "$pages"
   for page in simpatch.6 sqclear.6; do
-    if [ -f "/usr/share/man/man6/$page" ]; then
-      cp "/usr/share/man/man6/$page" "$pages/"
+    if [ -f "/usr/share/man/man6/$page.gz" ]; then
+      zcat "/usr/share/man/man6/$page.gz" > "$pages/$page"
     else
-      dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/man/man6/$page" > "$pages/$page"
+      dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/man/man6/$page.gz" | zcat > "$pages/$page"
     fi
     warnings=$(groff -ww -man -z "$pages/$page" 2>&1)
     [ -z "$warnings" ] || fail "groff warns on $page: $warnings"

@@ -7,6 +7,9 @@ pkgs="build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-de
       dpkg-dev file man-db groff-base desktop-file-utils libarchive-dev zip dosfstools mtools"
 # The demo's test reads its update disks back from their zip archives.
 pkgs="$pkgs unzip"
+# The package is checked by lintian; README's build packages in a fresh
+# Debian made by debootstrap (scripts/chroot-check.sh).
+pkgs="$pkgs lintian debootstrap"
 for p in $pkgs; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done

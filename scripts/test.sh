@@ -37,6 +37,12 @@ echo "== builds with GCC and Clang, Release, RelWithDebInfo, Debug and Debian's 
 "$root/scripts/flags.sh" || status=1
 echo "== the programs alone in Release, and the Debian package =="
 "$root/scripts/package.sh" || status=1
+echo "== README's build packages in a fresh Debian =="
+if [ "$(id -u)" -eq 0 ]; then
+  "$root/scripts/chroot-check.sh" || status=1
+else
+  sudo "$root/scripts/chroot-check.sh" || status=1
+fi
 range=${SIMPATCH_COMMITS:-main..HEAD}
 if git -C "$root" rev-parse -q --verify "${range%%..*}^{commit}" >/dev/null; then
   echo "== each commit of $range builds =="

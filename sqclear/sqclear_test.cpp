@@ -203,6 +203,11 @@ TEST(SqclearProgram, OptionsByHandDeleteNothing) {
       {{"-h"}, 0, "simdump.* spikor.dat local.amo", ""},
       {{"--version"}, 0, "sqclear " SIMPATCH_VERSION "\n", ""},
       {{"-V"}, 0, "sqclear " SIMPATCH_VERSION "\n", ""},
+      // Shortened and bundled as the updater takes them.
+      {{"--he"}, 0, "Usage: sqclear\n", ""},
+      {{"--v"}, 0, "sqclear " SIMPATCH_VERSION "\n", ""},
+      {{"-Vh"}, 0, "sqclear " SIMPATCH_VERSION "\n", ""},
+      {{"-xh"}, 2, "", "sqclear: unknown option: -x\n" + try_help},
       {{"--helq"}, 2, "", "sqclear: unknown option: --helq\n" + try_help},
       {{"-r"}, 2, "", "sqclear: unknown option: -r\n" + try_help},
       {{"."}, 2, "", "sqclear: unexpected argument: . (it takes no arguments)\n" + try_help},

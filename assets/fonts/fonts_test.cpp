@@ -66,6 +66,68 @@ TEST(Fonts, LettersShareTheirBaseline) {
   }
 }
 
+// The line-drawing characters B3h-DAh by the strokes that leave each side:
+// up, down, left, right; 0 none, 1 single, 2 double.
+struct Arms {
+  int code, up, down, left, right;
+};
+constexpr Arms kLineDrawing[] = {
+    {0xB3, 1, 1, 0, 0}, {0xB4, 1, 1, 1, 0}, {0xB5, 1, 1, 2, 0}, {0xB6, 2, 2, 1, 0},
+    {0xB7, 0, 2, 1, 0}, {0xB8, 0, 1, 2, 0}, {0xB9, 2, 2, 2, 0}, {0xBA, 2, 2, 0, 0},
+    {0xBB, 0, 2, 2, 0}, {0xBC, 2, 0, 2, 0}, {0xBD, 2, 0, 1, 0}, {0xBE, 1, 0, 2, 0},
+    {0xBF, 0, 1, 1, 0}, {0xC0, 1, 0, 0, 1}, {0xC1, 1, 0, 1, 1}, {0xC2, 0, 1, 1, 1},
+    {0xC3, 1, 1, 0, 1}, {0xC4, 0, 0, 1, 1}, {0xC5, 1, 1, 1, 1}, {0xC6, 1, 1, 0, 2},
+    {0xC7, 2, 2, 0, 1}, {0xC8, 2, 0, 0, 2}, {0xC9, 0, 2, 0, 2}, {0xCA, 2, 0, 2, 2},
+    {0xCB, 0, 2, 2, 2}, {0xCC, 2, 2, 0, 2}, {0xCD, 0, 0, 2, 2}, {0xCE, 2, 2, 2, 2},
+    {0xCF, 1, 0, 2, 2}, {0xD0, 2, 0, 1, 1}, {0xD1, 0, 1, 2, 2}, {0xD2, 0, 2, 1, 1},
+    {0xD3, 2, 0, 0, 1}, {0xD4, 1, 0, 0, 2}, {0xD5, 0, 1, 0, 2}, {0xD6, 0, 2, 0, 1},
+    {0xD7, 2, 2, 1, 1}, {0xD8, 1, 1, 2, 2}, {0xD9, 1, 0, 1, 0}, {0xDA, 0, 1, 0, 1},
+};
+
+// Each line-drawing character drawn in the middle of a 3 x 3 block of cells,
+// with ─ or ═ left and right of it and │ or ║ above and below, as its
+// strokes on that side ask (the single ones where it has none): where it
+// has a stroke, the neighbour's stroke goes on across the cell edge pixel
+// for pixel; where it has none, nothing of it touches that edge.
+template <int H>
+void expect_frames_join(const uint8_t (&font)[256][H], const char* name) {
+  auto ink = [&](int code, int x, int y) { return (font[code][y] >> (7 - x)) & 1; };
+  const int horizontal[] = {0xC4, 0xC4, 0xCD}, vertical[] = {0xB3, 0xB3, 0xBA};
+  for (const Arms& a : kLineDrawing) {
+    SCOPED_TRACE(::testing::Message() << name << " " << std::hex << a.code);
+    // The canvas: cell (cx, cy) at pixels 8 cx, H cy.
+    int canvas[3 * H][24] = {};
+    auto put = [&](int code, int cx, int cy) {
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < 8; ++x) canvas[cy * H + y][cx * 8 + x] = ink(code, x, y);
+    };
+    put(a.code, 1, 1);
+    put(horizontal[a.left], 0, 1);
+    put(horizontal[a.right], 2, 1);
+    put(vertical[a.up], 1, 0);
+    put(vertical[a.down], 1, 2);
+    bool any = false;
+    for (int y = H; y < 2 * H; ++y) {
+      const int row = y - H;
+      EXPECT_EQ(canvas[y][8], a.left ? canvas[y][7] : 0) << "left, row " << row;
+      EXPECT_EQ(canvas[y][15], a.right ? canvas[y][16] : 0) << "right, row " << row;
+      any = any || canvas[y][8] || canvas[y][15];
+    }
+    for (int x = 8; x < 16; ++x) {
+      const int column = x - 8;
+      EXPECT_EQ(canvas[H][x], a.up ? canvas[H - 1][x] : 0) << "up, column " << column;
+      EXPECT_EQ(canvas[2 * H - 1][x], a.down ? canvas[2 * H][x] : 0) << "down, column " << column;
+      any = any || canvas[H][x] || canvas[2 * H - 1][x];
+    }
+    EXPECT_TRUE(any) << "no stroke reaches an edge";
+  }
+}
+
+TEST(Fonts, LineDrawingCharactersJoinTheirNeighbours) {
+  expect_frames_join(fonts::kFont8x8, "8x8");
+  expect_frames_join(fonts::kFont8x14, "8x14");
+}
+
 // The generator that turns the glyph tables into data.
 class FontgenTest : public ::testing::Test {
  protected:

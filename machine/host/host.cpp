@@ -1,10 +1,14 @@
 #include "machine/host/host.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,11 +26,14 @@
 #include "machine/host/child.h"
 #include "machine/host/dosbox_conf.h"
 #include "machine/host/headless.h"
+#include "machine/host/no_drives.h"
 #include "machine/host/script.h"
 #include "machine/input/devices.h"
 #include "version.h"
 
 namespace fs = std::filesystem;
+
+extern char** environ;
 
 namespace host {
 
@@ -55,6 +62,11 @@ constexpr OptionSpec kOptions[] = {
      "mount the drives the [autoexec] section of this\n"
      "DOSBox configuration mounts (--mount wins for\n"
      "its letters)"},
+    {"--open", 0, nullptr,
+     "the words before -- are files opened with the\n"
+     "program (the desktop entry): a DOSBox\n"
+     "configuration (.conf) as --dosbox-conf, any other\n"
+     "as the next disk of floppy A"},
     {"--memory", 0, "KB", "conventional memory free after start-up\n(1-640, default 600)"},
     {"--no-mouse", 0, nullptr, "run as on a PC without a mouse driver"},
     {"--start", 0, "DOSPATH", "the DOS path the program is started as"},
@@ -73,11 +85,14 @@ constexpr OptionSpec kOptions[] = {
     {"--version", 'V', nullptr, "show the version and end"},
 };
 
-// The option a command-line word names: exact, else a unique prefix of a
-// long name (as getopt_long takes them); nullptr with `error` set otherwise.
-const OptionSpec* find_option(const std::string& name, std::string& error) {
+// The option a command-line word names among `table`: exact, else a unique
+// prefix of a long name (as getopt_long takes them); nullptr with `error`
+// set otherwise.
+template <size_t N>
+const OptionSpec* find_option(const OptionSpec (&table)[N], const std::string& name,
+                              std::string& error) {
   if (name.size() == 2 && name[0] == '-' && name[1] != '-') {
-    for (const OptionSpec& o : kOptions)
+    for (const OptionSpec& o : table)
       if (o.short_name == name[1]) return &o;
     error = "unknown option: " + name;
     return nullptr;
@@ -85,7 +100,7 @@ const OptionSpec* find_option(const std::string& name, std::string& error) {
   const OptionSpec* found = nullptr;
   int matches = 0;
   std::string candidates;
-  for (const OptionSpec& o : kOptions) {
+  for (const OptionSpec& o : table) {
     if (name == o.name) return &o;
     if (name.size() > 2 && std::string_view(o.name).substr(0, name.size()) == name) {
       candidates += std::string(matches++ ? ", " : "") + o.name;
@@ -98,14 +113,33 @@ const OptionSpec* find_option(const std::string& name, std::string& error) {
   return nullptr;
 }
 
+// The words of a command line with bundled short options split ("-hV" is
+// "-h -V"), up to "--"; every word after it as given.
+std::vector<std::string> split_bundles(int argc, char** argv) {
+  std::vector<std::string> words;
+  bool done = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (!done && arg.size() > 2 && arg[0] == '-' && arg[1] != '-') {
+      for (size_t k = 1; k < arg.size(); ++k) words.push_back(std::string("-") + arg[k]);
+      continue;
+    }
+    done = done || arg == "--";
+    words.push_back(arg);
+  }
+  return words;
+}
+
 std::string usage(const char* program) {
   std::string p = program;
   std::string text =
       "Usage: " + p + " [OPTIONS] [-- ARG]\n" +
       "Updates an installation of Veltra 3.0 and Korvix from the update disks, on a\n"
       "full-screen DOS interface in a window (or headless, from a script).\n"
-      "One ARG after -- puts the program in test mode: patch steps are shown, not\n"
-      "applied.\n\n";
+      "One ARG after -- puts the program in test mode: each patch step is shown and\n"
+      "not applied, but the update still copies its tools in and DELETES THE OLD\n"
+      "SQUADRON AND SCRATCH DATA of the installation, as a real update does.\n"
+      "Bundled short options (-hV) are taken; long ones may be shortened.\n\n";
   for (const OptionSpec& o : kOptions) {
     std::string head = "  ";
     head += o.short_name ? std::string("-") + o.short_name + ", " : "    ";
@@ -129,24 +163,38 @@ std::string usage(const char* program) {
   return text +
          "\nWithout --start the program starts in the DOS folder of the working folder when\n"
          "that lies inside a mounted drive; otherwise the working folder is floppy A, as\n"
-         "update disk 1.\n\n"
+         "update disk 1. With nothing named (no --mount, --dosbox-conf or --start) and\n"
+         "no SIMPATCH.EXE there, the drives are those of the DOSBox configuration\n"
+         "DOSBox would read (~/.dosbox/dosbox-VERSION.conf); without one a screen says\n"
+         "how to name them.\n\n"
          "Your files: the program writes only inside the installation it updates. There\n"
          "it copies the update's tools and patch files, patches the simulators' files,\n"
-         "deletes the old squadron and scratch data (through sqclear) and at the end the\n"
-         "tools it copied. The update disks are only read; screenshots and transcripts go\n"
+         "deletes the old squadron and scratch data (through sqclear; in test mode too)\n"
+         "and, once the update has finished, the tools it copied (an aborted update\n"
+         "leaves them). The update disks are only read; screenshots and transcripts go\n"
          "where --capture, --shots and --transcript say. Drives given --read-only are not\n"
          "written at all.\n";
 }
 
-// "~" and "~/..." at the start of a host path: the user's home folder.
+// "~", "~/...", "~user" and "~user/..." at the start of a host path: the
+// home folder (of that user), as a shell and DOSBox make it.
 std::string expand_home(const std::string& path) {
-  if (path.empty() || path[0] != '~' || (path.size() > 1 && path[1] != '/')) return path;
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == 0) {
-    const passwd* pw = ::getpwuid(::getuid());
+  if (path.empty() || path[0] != '~') return path;
+  size_t slash = path.find('/');
+  std::string user = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+  std::string rest = slash == std::string::npos ? "" : path.substr(slash);
+  const char* home = nullptr;
+  if (user.empty()) {
+    home = std::getenv("HOME");
+    if (home == nullptr || *home == 0) {
+      const passwd* pw = ::getpwuid(::getuid());
+      home = pw ? pw->pw_dir : nullptr;
+    }
+  } else {
+    const passwd* pw = ::getpwnam(user.c_str());
     home = pw ? pw->pw_dir : nullptr;
   }
-  return home ? std::string(home) + path.substr(1) : path;
+  return home ? std::string(home) + rest : path;
 }
 
 std::string upper(std::string s) {
@@ -235,23 +283,30 @@ std::string try_help(const char* program) {
   return std::string("Try '") + program + " --help'.\n";
 }
 
+namespace {
+
+// What a host program that takes no arguments answers to.
+constexpr OptionSpec kPlainOptions[] = {
+    {"--help", 'h', nullptr, ""},
+    {"--version", 'V', nullptr, ""},
+};
+
+}  // namespace
+
 int plain_command_line(int argc, char** argv, const char* program, const std::string& help) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
+  std::vector<std::string> words = split_bundles(argc, argv);
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& arg = words[i];
     std::string error;
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(help.c_str(), stdout);
-      return 0;
-    }
-    if (arg == "-V" || arg == "--version") {
-      std::fputs(version_text(program).c_str(), stdout);
-      return 0;
-    }
     if (arg == "--") {
-      if (i + 1 == argc) break;
-      error = std::string("unexpected argument: ") + argv[i + 1] + " (it takes no arguments)";
+      if (i + 1 == words.size()) break;
+      error = "unexpected argument: " + words[i + 1] + " (it takes no arguments)";
     } else if (arg.size() > 1 && arg[0] == '-') {
-      error = "unknown option: " + arg;
+      if (const OptionSpec* o = find_option(kPlainOptions, arg, error)) {
+        const bool help_asked = o->short_name == 'h';
+        std::fputs(help_asked ? help.c_str() : version_text(program).c_str(), stdout);
+        return 0;
+      }
     } else {
       error = "unexpected argument: " + arg + " (it takes no arguments)";
     }
@@ -307,6 +362,89 @@ std::string default_start(mach::Settings& settings, const std::string& cwd,
 
 namespace {
 
+// The version DOSBox tells with -version ("DOSBox version 0.74-3, ..."):
+// "0.74-3"; empty when it cannot be run or says nothing of the kind within
+// a few seconds.
+std::string dosbox_version(const std::string& dosbox) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return "";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string name = dosbox;
+  char flag[] = "-version";
+  char* args[] = {name.data(), flag, nullptr};
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, name.c_str(), &actions, nullptr, args, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  if (spawned == 0) {
+    char buffer[512];
+    pollfd p{out[0], POLLIN, 0};
+    while (text.size() < 4096 && ::poll(&p, 1, 3000) > 0) {
+      ssize_t n = ::read(out[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+  ::close(out[0]);
+  const std::string lead = "DOSBox version ";
+  size_t at = text.find(lead);
+  if (at == std::string::npos) return "";
+  at += lead.size();
+  size_t end = text.find_first_of(", \r\n", at);
+  return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// Whether `folder` holds the program's own file (SIMPATCH.EXE, in any
+// letter case): then it is an update disk, started from as from floppy A.
+bool holds_program(const std::string& folder, const std::string& file) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (upper(it->path().filename().string()) == file) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string default_dosbox_conf(const std::string& dosbox, const std::string& cwd,
+                                const std::string& home) {
+  std::error_code ec;
+  const fs::path here = fs::path(cwd) / "dosbox.conf";
+  if (fs::is_regular_file(here, ec)) return here.string();
+  if (home.empty()) return "";
+  const fs::path folder = fs::path(home) / ".dosbox";
+  std::vector<fs::path> found;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind("dosbox-", 0) == 0 && name.size() > 12 &&
+        name.compare(name.size() - 5, 5, ".conf") == 0 && fs::is_regular_file(it->path(), ec))
+      found.push_back(it->path());
+  }
+  if (found.empty()) return "";
+  if (found.size() > 1) {
+    const std::string version = dosbox_version(dosbox);
+    const fs::path own = folder / ("dosbox-" + version + ".conf");
+    if (!version.empty() && std::find(found.begin(), found.end(), own) != found.end())
+      return own.string();
+  }
+  // The newest; of files as new, the last by name.
+  auto older = [](const fs::path& a, const fs::path& b) {
+    std::error_code e;
+    auto ta = fs::last_write_time(a, e), tb = fs::last_write_time(b, e);
+    return ta != tb ? ta < tb : a < b;
+  };
+  return std::max_element(found.begin(), found.end(), older)->string();
+}
+
+namespace {
+
 // The drives of a DOSBox configuration for the letters --mount left free,
 // each path checked as --mount checks it: one that cannot be mounted is
 // left out with a warning. False with `error` when the file cannot be read.
@@ -316,7 +454,7 @@ bool mount_conf_drives(const std::string& file, Options& options, std::string& e
   std::ostringstream text;
   if (fs::is_regular_file(file, ec) && in) text << in.rdbuf();
   if (!fs::is_regular_file(file, ec) || !in || in.bad()) {
-    error = "--dosbox-conf " + file + ": cannot read the file";
+    error = file + ": cannot read the file";
     return false;
   }
   std::string folder = fs::absolute(file, ec).parent_path().string();
@@ -364,6 +502,64 @@ bool mount_conf_drives(const std::string& file, Options& options, std::string& e
 
 }  // namespace
 
+namespace {
+
+// Drive `letter` (a floppy's next disk) as --mount makes it; false with
+// `why` when `dir` can be no disk.
+bool mount_disk(Options& options, char letter, const std::string& dir, std::string& why) {
+  std::error_code ec;
+  // A disk is a folder, or an image or archive file told by its name.
+  if (!fs::is_directory(dir, ec)) {
+    if (!fs::exists(dir, ec)) {
+      why = "mount folder does not exist: " + dir;
+      return false;
+    }
+    if (!fs::is_regular_file(dir, ec) || dos::file_disk_kind(dir) == dos::DiskKind::Unknown) {
+      why =
+          "not a folder, disk image (.img, .ima, .vfd, .flp) or archive (.zip, .lzh, .arj, .7z, "
+          ".tar...): " +
+          dir;
+      return false;
+    }
+  }
+  if (letter == options.settings.own_drive) {
+    why = std::string("drive ") + letter + " is the machine's own drive";
+    return false;
+  }
+  std::string folder = fs::canonical(dir, ec).string();
+  // DOS children get the folder on a quoted line of the emulator's
+  // start-up batch; a path that line cannot carry is no drive.
+  if (!child::emulator_can_mount(folder)) {
+    why = "the folder's path holds a quote, % or a control character: " + folder;
+    return false;
+  }
+  mach::DriveSetting* d = find_drive(options.settings, letter);
+  bool floppy = letter == 'A' || letter == 'B';
+  if (d && !floppy) {
+    why = std::string("drive ") + letter + " is mounted twice";
+    return false;
+  }
+  if (d) {
+    d->folders.push_back(folder);
+  } else {
+    mach::DriveSetting nd;
+    nd.letter = letter;
+    nd.kind = floppy ? mach::DriveKind::Floppy : mach::DriveKind::Hard;
+    nd.folders.push_back(folder);
+    options.settings.drives.push_back(nd);
+  }
+  return true;
+}
+
+// What a file opened with the program (--open) names: a DOSBox
+// configuration by its extension, else a disk for drive A.
+bool is_conf_file(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec) && dos::ends_with_nocase(path, ".conf");
+}
+
+}  // namespace
+
 bool parse_command_line(int argc, char** argv, const char* program, Options& options,
                         std::string& error, bool& exit_now, std::string& message) {
   exit_now = false;
@@ -373,9 +569,13 @@ bool parse_command_line(int argc, char** argv, const char* program, Options& opt
   bool start_given = false;
   bool options_done = false;
   std::string conf_file;  // --dosbox-conf
+  bool open_given = false;
+  std::vector<std::string> opened;  // words before --
 
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
+  const std::vector<std::string> words = split_bundles(argc, argv);
+  const size_t count = words.size();
+  for (size_t i = 0; i < count; ++i) {
+    std::string arg = words[i];
     if (options_done) {
       positional.push_back(arg);
       continue;
@@ -386,9 +586,10 @@ bool parse_command_line(int argc, char** argv, const char* program, Options& opt
     }
     if (arg.empty() || arg[0] != '-' || arg == "-") {
       // A word for the DOS program goes after --: a stray word (a folder
-      // meant for --mount) must not start a test run.
-      error = "unexpected argument: " + arg + " (an argument for the DOS program goes after --)";
-      return false;
+      // meant for --mount) must not start a test run. With --open it is a
+      // file opened with the program.
+      opened.push_back(arg);
+      continue;
     }
     std::string name = arg, value;
     bool has_inline = false;
@@ -397,7 +598,7 @@ bool parse_command_line(int argc, char** argv, const char* program, Options& opt
       value = arg.substr(eq + 1);
       has_inline = true;
     }
-    const OptionSpec* spec = find_option(name, error);
+    const OptionSpec* spec = find_option(kOptions, name, error);
     if (!spec) return false;
     name = spec->name;
     bool takes_value = spec->value_name != nullptr;
@@ -406,11 +607,11 @@ bool parse_command_line(int argc, char** argv, const char* program, Options& opt
       return false;
     }
     if (takes_value && !has_inline) {
-      if (i + 1 >= argc) {
+      if (i + 1 >= count) {
         error = name + " needs a value";
         return false;
       }
-      value = argv[++i];
+      value = words[++i];
     }
     auto bad = [&](const std::string& why) {
       error = name + " " + value + ": " + why;
@@ -429,36 +630,8 @@ bool parse_command_line(int argc, char** argv, const char* program, Options& opt
       char letter;
       if (value.size() < 3 || value[1] != ':' || !parse_letter(value.substr(0, 1), letter))
         return bad("expected L:DIR");
-      std::string dir = expand_home(value.substr(2));
-      std::error_code ec;
-      // A disk is a folder, or an image or archive file told by its name.
-      if (!fs::is_directory(dir, ec)) {
-        if (!fs::exists(dir, ec)) return bad("mount folder does not exist: " + dir);
-        if (!fs::is_regular_file(dir, ec) || dos::file_disk_kind(dir) == dos::DiskKind::Unknown)
-          return bad(
-              "not a folder, disk image (.img, .ima, .vfd, .flp) or archive (.zip, "
-              ".lzh, .arj, .7z, .tar...): " +
-              dir);
-      }
-      if (letter == options.settings.own_drive)
-        return bad(std::string("drive ") + letter + " is the machine's own drive");
-      std::string folder = fs::canonical(dir, ec).string();
-      // DOS children get the folder on a quoted line of the emulator's
-      // start-up batch; a path that line cannot carry is no drive.
-      if (!child::emulator_can_mount(folder))
-        return bad("the folder's path holds a quote, % or a control character: " + folder);
-      mach::DriveSetting* d = find_drive(options.settings, letter);
-      bool floppy = letter == 'A' || letter == 'B';
-      if (d && !floppy) return bad(std::string("drive ") + letter + " is mounted twice");
-      if (d) {
-        d->folders.push_back(folder);
-      } else {
-        mach::DriveSetting nd;
-        nd.letter = letter;
-        nd.kind = floppy ? mach::DriveKind::Floppy : mach::DriveKind::Hard;
-        nd.folders.push_back(folder);
-        options.settings.drives.push_back(nd);
-      }
+      std::string why;
+      if (!mount_disk(options, letter, expand_home(value.substr(2)), why)) return bad(why);
     } else if (name == "--read-only") {
       char letter;
       if (!parse_letter(value, letter)) return bad("expected a drive letter");
@@ -477,6 +650,8 @@ bool parse_command_line(int argc, char** argv, const char* program, Options& opt
       uint64_t kb;
       if (!parse_uint(value, 1, 640, kb)) return bad("expected kilobytes from 1 to 640");
       options.settings.conventional_bytes = static_cast<uint32_t>(kb * 1024);
+    } else if (name == "--open") {
+      open_given = true;
     } else if (name == "--no-mouse") {
       options.settings.mouse = false;
     } else if (name == "--no-sandbox") {
@@ -497,8 +672,12 @@ bool parse_command_line(int argc, char** argv, const char* program, Options& opt
         return bad("expected window or headless");
     } else if (name == "--script") {
       std::error_code ec;
-      if (!fs::is_regular_file(value, ec)) return bad("script file does not exist");
-      options.script_path = value;
+      const std::string file = expand_home(value);
+      if (!fs::exists(file, ec)) return bad("script file does not exist");
+      if (fs::is_directory(file, ec)) return bad("a folder, not a script file");
+      if (!fs::is_regular_file(file, ec)) return bad("not a regular file");
+      if (::access(file.c_str(), R_OK) != 0) return bad("cannot read the script file");
+      options.script_path = file;
     } else if (name == "--shots") {
       if (value.empty()) return bad("expected a folder");
       options.shots_dir = value;
@@ -522,13 +701,55 @@ bool parse_command_line(int argc, char** argv, const char* program, Options& opt
     }
   }
 
-  if (!conf_file.empty() && !mount_conf_drives(conf_file, options, error)) return false;
-  if (!start_given) {
-    std::error_code ec;
-    std::string file = upper(fs::path(program).filename().string()) + ".EXE";
-    options.settings.start_path =
-        default_start(options.settings, fs::current_path(ec).string(), file);
+  if (!opened.empty() && !open_given) {
+    error =
+        "unexpected argument: " + opened[0] + " (an argument for the DOS program goes after --)";
+    return false;
   }
+  for (const std::string& word : opened) {
+    const std::string path = expand_home(word);
+    std::string why;
+    if (is_conf_file(path)) {
+      if (!conf_file.empty()) {
+        error = "--open " + word + ": a second DOSBox configuration (" + conf_file + ")";
+        return false;
+      }
+      conf_file = path;
+    } else if (!mount_disk(options, 'A', path, why)) {
+      error = "--open " + word + ": " + why;
+      return false;
+    }
+  }
+  // DOS hands the program its command tail; test mode is one word of it.
+  if (options_done && positional.size() != 1) {
+    error = positional.empty() ? "-- needs the one argument for the DOS program after it"
+                               : "more than one argument after --: " + positional[0] + " " +
+                                     positional[1] + " (test mode takes one)";
+    return false;
+  }
+  if (!conf_file.empty() && !mount_conf_drives(conf_file, options, error)) {
+    error = "--dosbox-conf " + error;
+    return false;
+  }
+  std::error_code ec;
+  const std::string cwd = fs::current_path(ec).string();
+  const std::string file = upper(fs::path(program).filename().string()) + ".EXE";
+  // Started with nothing named, and not from an update disk (the desktop
+  // menu starts it so, in the home folder): the drives the user's DOSBox
+  // mounts.
+  // Disks opened from the desktop join that configuration's drives.
+  if ((options.settings.drives.empty() || open_given) && conf_file.empty() && !start_given &&
+      !holds_program(cwd, file)) {
+    std::string home = expand_home("~");
+    if (home == "~") home.clear();
+    const std::string found = default_dosbox_conf(options.settings.dosbox, cwd, home);
+    if (!found.empty()) {
+      options.warnings.push_back("no drives named: taking those of " + found);
+      if (!mount_conf_drives(found, options, error)) return false;
+    }
+    options.no_drives = options.settings.drives.empty();
+  }
+  if (!start_given) options.settings.start_path = default_start(options.settings, cwd, file);
   char start_letter = options.settings.start_path[0];
   if (!find_drive(options.settings, start_letter)) {
     error =
@@ -707,6 +928,13 @@ int host_main(int argc, char** argv, Entry entry, const char* program, Runner fi
   if (options.settings.own_drive_folder.empty() && !own_drive_base_exists(error)) {
     error_line(program, error);
     return 2;
+  }
+  if (options.no_drives) {
+    const std::vector<std::string> lines = no_drives_text();
+    std::string text = std::string(program) + ": " + lines[0] + "\n";
+    for (size_t i = 1; i < lines.size(); ++i) text += "  " + lines[i] + "\n";
+    std::fputs(text.c_str(), stderr);
+    entry = no_drives_screen;
   }
   catch_stop_signals();
   try {

@@ -28,6 +28,9 @@ struct Options {
   bool has_display = true;  // headless front end: false makes the graphics start-up fail
   // Lines for standard error before the run (drives that could not be mounted).
   std::vector<std::string> warnings;
+  // No drive named and none found in a DOSBox configuration: the run shows
+  // how to name them (no_drives.h) instead of starting the program.
+  bool no_drives = false;
 };
 
 // Parse the host command line. On a host-level error returns false with one
@@ -75,6 +78,13 @@ RunResult run_headless(const Options& options, Entry entry);
 // program's file name ("SIMPATCH.EXE").
 std::string default_start(mach::Settings& settings, const std::string& cwd,
                           const std::string& file);
+
+// The DOSBox configuration that `dosbox` (a path, or a name on PATH) reads
+// when started with no -conf in the folder `cwd`: dosbox.conf there, else
+// its own file for its version in HOME/.dosbox/ (dosbox-0.74-3.conf), else
+// the newest dosbox-*.conf there. Empty when there is none.
+std::string default_dosbox_conf(const std::string& dosbox, const std::string& cwd,
+                                const std::string& home);
 
 // A front end that runs a program in a window (machine/host/window.h).
 using Runner = int (*)(const Options& options, Entry entry);

@@ -1,16 +1,20 @@
 #include "machine/host/host.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include "machine/console/console.h"
 #include "machine/dos/dos_machine.h"
 #include "machine/draw/draw.h"
+#include "machine/host/no_drives.h"
 #include "machine/input/input.h"
 #include "tests/support/testsupport.h"
 #include "version.h"
@@ -179,6 +183,11 @@ TEST_F(CommandLine, MountFolderTildeIsHome) {
   Parsed p = parse(
       {"--mount", "C:~/c", "--mount=A:~", "--mount", "A:~/disk1/", "--start", "C:\\SIMPATCH.EXE"});
   Parsed other_user = parse({"--mount", "C:~nobody-here/c"});
+  // ~user is that user's home folder, as DOSBox and a shell make it.
+  const passwd* me = ::getpwuid(::getuid());
+  ASSERT_NE(me, nullptr);
+  Parsed named_user =
+      parse({"--mount", std::string("C:~") + me->pw_name, "--start", "C:\\SIMPATCH.EXE"});
   if (old)
     ::setenv("HOME", saved.c_str(), 1);
   else
@@ -188,13 +197,16 @@ TEST_F(CommandLine, MountFolderTildeIsHome) {
   EXPECT_EQ(p.options.settings.drives[0].folders, std::vector<std::string>{dir("c")});
   EXPECT_EQ(p.options.settings.drives[1].folders,
             (std::vector<std::string>{fs::canonical(tmp.path()).string(), dir("disk1")}));
+  ASSERT_TRUE(named_user.ok) << named_user.error;
+  EXPECT_EQ(named_user.options.settings.drives[0].folders,
+            std::vector<std::string>{fs::canonical(me->pw_dir).string()});
   EXPECT_FALSE(other_user.ok);
   EXPECT_EQ(other_user.error,
             "--mount C:~nobody-here/c: mount folder does not exist: ~nobody-here/c");
 }
 
 TEST_F(CommandLine, HelpAndVersionEndAtOnce) {
-  for (const char* h : {"--help", "-h", "--he"}) {
+  for (const char* h : {"--help", "-h", "--he", "-hV"}) {
     SCOPED_TRACE(h);
     Parsed help = parse({h, "--bogus"});
     EXPECT_TRUE(help.ok);
@@ -207,7 +219,7 @@ TEST_F(CommandLine, HelpAndVersionEndAtOnce) {
     std::istringstream lines(help.message);
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
   }
-  for (const char* v : {"--version", "-V"}) {
+  for (const char* v : {"--version", "-V", "-Vh"}) {
     Parsed version = parse({v}, "sqclear");
     EXPECT_TRUE(version.exit_now);
     EXPECT_EQ(version.message, "sqclear " SIMPATCH_VERSION "\n");
@@ -223,7 +235,7 @@ TEST_F(CommandLine, BadOptionsNameTheProblem) {
   const std::vector<Case> cases = {
       {{"--bogus"}, "unknown option: --bogus"},
       {{"-t"}, "unknown option: -t"},
-      {{"-hV"}, "unknown option: -hV"},
+      {{"-xh"}, "unknown option: -x"},
       {{"--s", "x"},
        "ambiguous option: --s (--start, --script, --shots, --scale, --square-pixels)"},
       // A word before -- is no test-mode argument: a folder meant for --mount.
@@ -262,6 +274,13 @@ TEST_F(CommandLine, BadOptionsNameTheProblem) {
       {{"--scale", "x2"}, "--scale x2: expected a scale from 1 to 16"},
       {{"--script", tmp / "none.txt"},
        "--script " + tmp / "none.txt" + ": script file does not exist"},
+      {{"--script", "/dev/null"}, "--script /dev/null: not a regular file"},
+      {{"--script", tmp / "c"}, "--script " + tmp / "c" + ": a folder, not a script file"},
+      // Test mode is one word after --.
+      {{"--mount", c, "--start", "C:\\S.EXE", "--", "a", "b"},
+       "more than one argument after --: a b (test mode takes one)"},
+      {{"--mount", c, "--start", "C:\\S.EXE", "--"},
+       "-- needs the one argument for the DOS program after it"},
       {{"--start", "SIMPATCH.EXE"},
        "--start SIMPATCH.EXE: expected a DOS path such as A:\\SIMPATCH.EXE"},
       {{"--start", "C:\\"}, "--start C:\\: expected a DOS path such as A:\\SIMPATCH.EXE"},
@@ -374,7 +393,7 @@ TEST_F(CommandLine, HostErrorsExitTwoBeforeAnythingStarts) {
        "simpatch: script line 3: click needs X Y [right]\n"},
       {{"--mount", "C:" + tmp / "c", "--start", "C:\\SIMPATCH.EXE", "--video", "headless",
         "--script", tmp / "script.txt", "--shots", tmp / "shots", "--transcript", tmp / "t.txt",
-        "--", "x", "--memory"},
+        "--", "--memory"},
        ""},
       {{"--mount", "C:" + tmp / "c", "--mount", "A:" + tmp / "disk1.img", "--mount",
         "A:" + tmp / "disk2", "--start", "C:\\SIMPATCH.EXE", "--video", "headless", "--script",
@@ -571,6 +590,175 @@ TEST_F(CommandLine, DosboxConfMountsItsDrives) {
   EXPECT_EQ(missing.error, "--dosbox-conf " + tmp / "none.conf" + ": cannot read the file");
   Parsed folder = parse({"--dosbox-conf", tmp / "conf"});
   EXPECT_FALSE(folder.ok);
+}
+
+}  // namespace
+
+namespace {
+
+// HOME set to a folder for one test, as it was afterwards.
+class HomeIs {
+ public:
+  explicit HomeIs(const std::string& home) {
+    if (const char* old = std::getenv("HOME")) saved_ = old;
+    ::setenv("HOME", home.c_str(), 1);
+  }
+  ~HomeIs() {
+    if (saved_)
+      ::setenv("HOME", saved_->c_str(), 1);
+    else
+      ::unsetenv("HOME");
+  }
+  HomeIs(const HomeIs&) = delete;
+  HomeIs& operator=(const HomeIs&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// The configuration DOSBox would read: the working folder's, its own
+// version's, else the newest of the user's.
+TEST_F(CommandLine, DefaultDosboxConfIsTheOneDosboxReads) {
+  const std::string home = tmp / "home", dosbox = tmp / "fake-dosbox";
+  testsupport::write_file(
+      dosbox,
+      "#!/bin/sh\n[ \"$1\" = -version ] && "
+      "printf '\\nDOSBox version 0.74-3, copyright 2002-2019 DOSBox Team.\\n'\n");
+  fs::permissions(dosbox, fs::perms::owner_all);
+  testsupport::make_dirs(home);
+  EXPECT_EQ(host::default_dosbox_conf(dosbox, dir("elsewhere"), home), "");
+
+  const std::string own = home + "/.dosbox/dosbox-0.74-3.conf";
+  const std::string old = home + "/.dosbox/dosbox-0.74.conf";
+  testsupport::write_file(own, "[autoexec]\n");
+  testsupport::write_file(old, "[autoexec]\n");
+  testsupport::write_file(home + "/.dosbox/dosbox-notes.txt", "");
+  // The older name written last: the version asked of DOSBox decides.
+  fs::last_write_time(own, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  EXPECT_EQ(host::default_dosbox_conf(dosbox, dir("elsewhere"), home), own);
+  // A DOSBox that cannot be asked: the newest.
+  EXPECT_EQ(host::default_dosbox_conf(tmp / "no-dosbox", dir("elsewhere"), home), old);
+  // dosbox.conf in the working folder comes first, as DOSBox reads it.
+  testsupport::write_file(tmp / "elsewhere/dosbox.conf", "");
+  EXPECT_EQ(host::default_dosbox_conf(dosbox, dir("elsewhere"), home),
+            dir("elsewhere") + "/dosbox.conf");
+  fs::remove(tmp / "elsewhere/dosbox.conf");
+}
+
+// Nothing named, started outside an update disk: the user's DOSBox drives,
+// the file said; none there, the run shows how to name them.
+TEST_F(CommandLine, NoDrivesNamedTakesTheUsersDosboxDrives) {
+  const std::string home = tmp / "home";
+  testsupport::make_dirs(home);
+  HomeIs home_is(home);
+  in_folder(home, [&] {
+    Parsed none = parse({"--dosbox", tmp / "no-dosbox"});
+    ASSERT_TRUE(none.ok) << none.error;
+    EXPECT_TRUE(none.options.no_drives);
+    EXPECT_TRUE(none.options.warnings.empty());
+
+    testsupport::write_file(home + "/.dosbox/dosbox-0.74-3.conf",
+                            "[autoexec]\nmount c ~/../c\nmount a ~/../disk1 -t floppy\n");
+    Parsed found = parse({"--dosbox", tmp / "no-dosbox"});
+    ASSERT_TRUE(found.ok) << found.error;
+    EXPECT_FALSE(found.options.no_drives);
+    EXPECT_EQ(found.options.warnings,
+              std::vector<std::string>{"no drives named: taking those of " + home +
+                                       "/.dosbox/dosbox-0.74-3.conf"});
+    const auto& drives = found.options.settings.drives;
+    ASSERT_EQ(drives.size(), 2u);
+    EXPECT_EQ(drives[0].folders, std::vector<std::string>{dir("c")});
+    EXPECT_EQ(drives[1].folders, std::vector<std::string>{dir("disk1")});
+    EXPECT_EQ(found.options.settings.start_path, "A:\\SIMPATCH.EXE");
+  });
+  // An update disk in the working folder is floppy A, as before.
+  testsupport::write_file(tmp / "disk1/simpatch.exe", "");
+  in_folder(tmp / "disk1", [&] {
+    Parsed disk = parse({"--dosbox", tmp / "no-dosbox"});
+    ASSERT_TRUE(disk.ok) << disk.error;
+    EXPECT_TRUE(disk.options.warnings.empty());
+    ASSERT_EQ(disk.options.settings.drives.size(), 1u);
+    EXPECT_EQ(disk.options.settings.drives[0].folders, std::vector<std::string>{dir("disk1")});
+  });
+}
+
+TEST_F(CommandLine, NoDrivesScreenTellsHowAndExitsTwo) {
+  const std::string home = tmp / "home";
+  testsupport::make_dirs(home);
+  HomeIs home_is(home);
+  g_entry_calls = 0;
+  std::string out, err;
+  int code = 0;
+  in_folder(home, [&] {
+    code = run_main({"--video", "headless", "--script", tmp / "script.txt", "--transcript",
+                     tmp / "t.txt", "--dosbox", tmp / "no-dosbox"},
+                    counting_entry, out, err);
+  });
+  EXPECT_EQ(code, 2);
+  EXPECT_EQ(g_entry_calls, 0);
+  const std::vector<std::string> lines = host::no_drives_text();
+  ASSERT_GE(lines.size(), 5u);
+  std::string expected_err = "simpatch: " + lines[0] + "\n";
+  for (size_t i = 1; i < lines.size(); ++i) expected_err += "  " + lines[i] + "\n";
+  EXPECT_EQ(err, expected_err);
+  // The screen holds the same lines, each boxed, and waited for the key.
+  const std::string transcript = testsupport::read_file(tmp / "t.txt");
+  for (const std::string& line : lines)
+    EXPECT_NE(transcript.find("\"" + line + "\""), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("--mount C:"), std::string::npos);
+  EXPECT_NE(transcript.find("--dosbox-conf"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Files opened from the desktop entry: a DOSBox configuration, or disks for
+// floppy A joining the drives of the user's configuration.
+TEST_F(CommandLine, OpenTakesAConfigurationOrDisksForA) {
+  const std::string home = tmp / "home";
+  testsupport::write_file(home + "/.dosbox/dosbox-0.74-3.conf", "[autoexec]\nmount c ~/../c\n");
+  testsupport::write_file(tmp / "mine.conf", "[autoexec]\nmount c elsewhere\n");
+  HomeIs home_is(home);
+  in_folder(home, [&] {
+    Parsed disks = parse({"--open", tmp / "disk1", tmp / "disk1.img", "--dosbox", "none"});
+    ASSERT_TRUE(disks.ok) << disks.error;
+    const auto& drives = disks.options.settings.drives;
+    ASSERT_EQ(drives.size(), 2u);
+    EXPECT_EQ(drives[0].letter, 'A');
+    EXPECT_EQ(drives[0].folders, (std::vector<std::string>{dir("disk1"), dir("disk1.img")}));
+    EXPECT_EQ(drives[1].letter, 'C');
+    EXPECT_EQ(drives[1].folders, std::vector<std::string>{dir("c")});
+
+    Parsed conf = parse({"--open", tmp / "mine.conf"});
+    ASSERT_TRUE(conf.ok) << conf.error;
+    ASSERT_EQ(conf.options.settings.drives.size(), 2u);  // C, and the working folder as A
+    EXPECT_EQ(conf.options.settings.drives[0].folders, std::vector<std::string>{dir("elsewhere")});
+
+    // Nothing opened: as a start with no options.
+    Parsed none = parse({"--open", "--dosbox", "none"});
+    ASSERT_TRUE(none.ok) << none.error;
+    EXPECT_EQ(none.options.settings.drives[0].folders, std::vector<std::string>{dir("c")});
+  });
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"--open", tmp / "notes.txt"},
+       "--open " + tmp / "notes.txt" +
+           ": not a folder, disk image (.img, .ima, .vfd, .flp) or archive (.zip, .lzh, .arj, "
+           ".7z, .tar...): " +
+           tmp / "notes.txt"},
+      {{"--open", tmp / "mine.conf", tmp / "mine.conf"},
+       "--open " + tmp / "mine.conf" + ": a second DOSBox configuration (" + tmp / "mine.conf" +
+           ")"},
+  };
+  for (const Case& k : cases) {
+    Parsed p = parse(k.args);
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(p.error, k.error);
+  }
 }
 
 }  // namespace

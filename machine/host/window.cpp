@@ -4,6 +4,8 @@
 #include <SDL_syswm.h>
 #include <dlfcn.h>
 #include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -277,6 +279,7 @@ Window::Window(mach::Machine& machine, const Options& options)
       audio_(std::make_unique<Audio>()) {}
 
 Window::~Window() {
+  if (terminal_) ::tcsetattr(0, TCSANOW, terminal_.get());
   audio_.reset();
   close_screen();
   if (video_ready_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -704,18 +707,46 @@ void Window::begin_wait() {
 }
 
 // Without a window the program is on the text screen; its keys come from
-// standard input, a line at a time as a terminal gives them. At the end of
-// the input a key read is answered with Enter.
+// standard input, one at a time from a terminal (the terminal is put back
+// at the end). At the end of the input a key read is answered with Enter.
 void Window::idle_text_screen(bool block) {
+  give_no_display_hint();
+  if (!terminal_ && ::isatty(0)) {
+    auto saved = std::make_unique<termios>();
+    if (::tcgetattr(0, saved.get()) == 0) {
+      termios keys = *saved;
+      keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+      keys.c_cc[VMIN] = 1;
+      keys.c_cc[VTIME] = 0;
+      if (::tcsetattr(0, TCSANOW, &keys) == 0) terminal_ = std::move(saved);
+    }
+  }
   struct pollfd p {
     0, POLLIN, 0
   };
   if (::poll(&p, 1, block ? static_cast<int>(kBlockedIdleMs) : 0) <= 0) return;
-  int c = std::fgetc(stdin);
+  char c = 0;
+  const ssize_t got = ::read(0, &c, 1);
   uint8_t ascii = code(kKeyEnter), scan = kBiosEnter;
-  if (c != EOF && c != '\n' && !key_for_char(static_cast<char>(c), ascii, scan)) return;
+  if (got == 1 && c != '\n' && c != '\r' && !key_for_char(c, ascii, scan)) {
+    // Any other byte (an escape sequence's) is a key too.
+    ascii = static_cast<uint8_t>(c);
+    scan = 0;
+  }
   machine_.keyboard().push(ascii, scan);
   delivered();
+}
+
+// Without a display the program's graphics failure is on the text screen:
+// what to do about it goes with it, before the program waits for a key.
+void Window::give_no_display_hint() {
+  if (!no_display_ || hint_given_ || options_.quiet) return;
+  hint_given_ = true;
+  if (line_open_) std::fputs("\n", stdout);
+  line_open_ = false;
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: no display: set DISPLAY or use --video headless\n",
+               program_invocation_short_name);
 }
 
 void Window::idle() {
@@ -814,13 +845,9 @@ int run_window(const Options& options, Entry entry) {
     machine.attach(&*frontend);
     code = call_entry(options.settings, entry);
   }
-  // After the program's own failure text, what to do about it.
-  if (frontend->no_display() && !options.quiet) {
-    if (frontend->line_open()) std::fputs("\n", stdout);
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: no display: set DISPLAY or use --video headless\n",
-                 program_invocation_short_name);
-  }
+  // After the program's own failure text, what to do about it, when no
+  // wait for a key gave it already.
+  frontend->give_no_display_hint();
   return code;
 }
 

@@ -53,6 +53,8 @@ struct SDL_Renderer;
 struct SDL_Texture;
 union SDL_Event;
 
+struct termios;
+
 namespace host {
 
 int run_window(const Options& options, Entry entry);
@@ -123,6 +125,10 @@ class Window : public mach::Frontend {
   bool screen_open() const { return window_ != nullptr; }
   // The screen failed to open for want of a display to show it on.
   bool no_display() const { return no_display_; }
+  // The no-display hint has been given (before the first wait for a key).
+  bool hint_given() const { return hint_given_; }
+  // Gives it now when it is due and not given yet.
+  void give_no_display_hint();
   // The text printed last ended inside a line.
   bool line_open() const { return line_open_; }
   std::string title() const;
@@ -165,6 +171,9 @@ class Window : public mach::Frontend {
   SDL_Texture* texture_ = nullptr;
   bool video_ready_ = false;
   bool no_display_ = false;
+  bool hint_given_ = false;  // the no-display hint is on standard error
+  // The terminal as it was before its keys were taken one at a time.
+  std::unique_ptr<termios> terminal_;
   bool line_open_ = false;
   std::vector<uint8_t> frame_;    // RGB, as Machine::frame_rgb gives it
   std::vector<uint32_t> pixels_;  // the same as XRGB for the texture

@@ -81,7 +81,8 @@ struct DemoRun {
 
 // One run of the demo update on fresh drives.
 DemoRun run_demo(const mach::FaultInjection& fault) {
-  static e2e::DemoDrives* pristine = new e2e::DemoDrives;  // made once, kept for the process
+  static e2e::DemoDrives pristine_drives;  // made once a process, removed at its end
+  e2e::DemoDrives* pristine = &pristine_drives;
   EXPECT_TRUE(pristine->ok) << pristine->error;
   testsupport::TempDir root;
   e2e::copy_tree(pristine->root / "drives", root / "drives");

@@ -276,6 +276,20 @@ INSTANTIATE_TEST_SUITE_P(
                  }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Test mode shows each patch step instead of applying it, but the update
+// around the steps is the real one: the tools are copied in and the
+// squadrons purged (kept from the DOS program, and said on --help).
+TEST_F(DemoUpdate, TestModePurgesTheSquadronsAndPatchesNothing) {
+  const std::string program = read_file(demo.inst() + "/VELTRA3.EXE");
+  e2e::Finished done = run("key Enter\nkey Enter\nkey Enter\nkey Enter\n", {"--", "test"});
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_TRUE(contains(transcript, "\"    Test Mode   \"")) << transcript;
+  EXPECT_EQ(read_file(demo.inst() + "/VELTRA3.EXE"), program) << "a patch was applied";
+  for (const char* gone : {"ACES.SQJ", "WOLFPACK.SQU", "HAWKS.SQQ", "LOCAL.AMO"})
+    EXPECT_FALSE(exists(demo.inst() + "/" + gone)) << gone;
+  EXPECT_TRUE(exists(demo.inst() + "/SQCLEAR.EXE"));
+}
+
 // Without a mouse driver the program draws its own arrow, white, with its
 // tip one pixel right of and below the centre of the selected button.
 void expect_arrow_at(const Image& img, int x, int y, const std::string& where) {
@@ -457,6 +471,46 @@ TEST(DemoDisks, FitOnFloppiesAndAreMadeAsCleanImagesAndArchives) {
     for (const auto& [name, bytes] : files) names_in_zip += name + "\n";
     EXPECT_EQ(zipped, names_in_zip) << disk;
   }
+}
+
+// Started as the desktop menu starts it, in the home folder with nothing
+// named: the drives of the user's DOSBox configuration, two floppy images
+// in A, and the update runs to its end.
+TEST(FirstRun, TakesTheDrivesOfTheUsersDosboxConfiguration) {
+  testsupport::TempDir home;
+#if defined(SANITIZED_BUILD)
+  // The sanitizers' tools do not fit on a floppy image: the disks' folders.
+  const std::vector<std::string> images;
+  const std::string disk = "";
+#else
+  const std::vector<std::string> images{"--images"};
+  const std::string disk = ".img";
+#endif
+  std::vector<std::string> make{"/bin/bash",
+                                testsupport::source_dir() + "/tools/demo/make-demo.sh"};
+  make.insert(make.end(), images.begin(), images.end());
+  make.insert(make.end(), {testsupport::binary_dir(), home / "dos"});
+  e2e::Finished made = e2e::run_program(make, home.path());
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string conf = home / ".dosbox/dosbox-0.74-3.conf";
+  write_file(conf, "[sdl]\nfullscreen=false\n[autoexec]\nmount c ~/dos/c\nimgmount a ~/dos/disk1" +
+                       disk + " ~/dos/disk2" + disk + " -t floppy\nc:\n");
+  write_file(home / "run.script", e2e::demo_script());
+  const std::vector<std::string> command{
+      "/usr/bin/env", "HOME=" + home.path(), e2e::simpatch_binary(), "--video",     "headless",
+      "--script",     home / "run.script",   "--transcript",         home / "t.txt"};
+  e2e::Finished done = e2e::run_program(command, home.path());
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(done.err, "simpatch: no drives named: taking those of " + conf + "\n");
+  EXPECT_TRUE(contains(read_file(home / "t.txt"), "\"Update is finished.\""));
+  EXPECT_EQ(names(tree(home / "dos/c/GAMES/SIM")), e2e::updated_demo_installation());
+
+  // Without the configuration: the screen that says how, and status 2.
+  fs::remove(conf);
+  done = e2e::run_program(command, home.path());
+  EXPECT_EQ(done.status, 2) << done.err;
+  EXPECT_TRUE(contains(done.err, "--dosbox-conf")) << done.err;
+  EXPECT_TRUE(contains(read_file(home / "t.txt"), "Press any key to exit"));
 }
 
 }  // namespace

@@ -18,7 +18,13 @@ tmp=$(mktemp -d)
 xvfb_pid=""
 run_pid=""
 cleanup() {
-  [ -n "$run_pid" ] && kill "$run_pid" 2>/dev/null
+  # The run ends first, while its display is still there: a run that loses
+  # its X server dies without removing its machine's own folder.
+  if [ -n "$run_pid" ] && kill "$run_pid" 2>/dev/null; then
+    local deadline=$((SECONDS + 10))
+    while kill -0 "$run_pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.05; done
+    kill -9 "$run_pid" 2>/dev/null
+  fi
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   wait 2>/dev/null
   rm -rf "$tmp"

@@ -437,7 +437,7 @@ bool parse_command_line(int argc, char** argv, const char* program, Options& opt
         if (!fs::is_regular_file(dir, ec) || dos::file_disk_kind(dir) == dos::DiskKind::Unknown)
           return bad(
               "not a folder, disk image (.img, .ima, .vfd, .flp) or archive (.zip, "
-              ".lzh, .arj, .7z, .tar...): " +
+              ".lzh, .7z, .tar...): " +
               dir);
       }
       if (letter == options.settings.own_drive)

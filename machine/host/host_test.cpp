@@ -236,12 +236,12 @@ TEST_F(CommandLine, BadOptionsNameTheProblem) {
        "--mount C:" + tmp / "missing" + ": mount folder does not exist: " + tmp / "missing"},
       {{"--mount", "A:" + tmp / "notes.txt"},
        "--mount A:" + tmp / "notes.txt" +
-           ": not a folder, disk image (.img, .ima, .vfd, .flp) or archive (.zip, .lzh, .arj, "
-           ".7z, .tar...): " +
+           ": not a folder, disk image (.img, .ima, .vfd, .flp) or archive (.zip, .lzh, .7z, "
+           ".tar...): " +
            tmp / "notes.txt"},
       {{"--mount", "C:/dev/null"},
        "--mount C:/dev/null: not a folder, disk image (.img, .ima, .vfd, .flp) or archive "
-       "(.zip, .lzh, .arj, .7z, .tar...): /dev/null"},
+       "(.zip, .lzh, .7z, .tar...): /dev/null"},
       {{"--mount", "CC"}, "--mount CC: expected L:DIR"},
       {{"--mount", "1:" + tmp / "c"}, "--mount 1:" + tmp / "c" + ": expected L:DIR"},
       {{"--mount", c, "--mount", c}, "--mount " + c + ": drive C is mounted twice"},
@@ -366,8 +366,8 @@ TEST_F(CommandLine, HostErrorsExitTwoBeforeAnythingStarts) {
            "\nTry 'simpatch --help'.\n"},
       {{"--mount", "A:" + tmp / "notes.txt"},
        "simpatch: --mount A:" + tmp / "notes.txt" +
-           ": not a folder, disk image (.img, .ima, .vfd, .flp) or archive (.zip, .lzh, .arj, "
-           ".7z, .tar...): " +
+           ": not a folder, disk image (.img, .ima, .vfd, .flp) or archive (.zip, .lzh, .7z, "
+           ".tar...): " +
            tmp / "notes.txt" + "\nTry 'simpatch --help'.\n"},
       {{"--mount", "C:" + tmp / "c", "--start", "C:\\SIMPATCH.EXE", "--video", "headless",
         "--script", tmp / "bad.txt"},

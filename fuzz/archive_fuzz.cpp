@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzz::TempDir dir;
   const std::string file = dir / "disk.zip";
   fuzz::write_file(file, std::string_view(reinterpret_cast<const char*>(data), size));
-  if (std::unique_ptr<dos::Drive> d = dos::open_archive_drive(file)) {
+  std::unique_ptr<dos::Drive> d = dos::open_archive_drive(file, dos::kFloppyBytes);
+  if (d->device_error() == 0) {
     std::vector<std::string> path;
     std::string first, again;
     walk(*d, path, 0, first);

@@ -7,6 +7,8 @@ pkgs="build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-de
       dpkg-dev file man-db groff-base desktop-file-utils libarchive-dev zip dosfstools mtools"
 # The demo's test reads its update disks back from their zip archives.
 pkgs="$pkgs unzip"
+# The archive tests make their 7z, tar.bz2 and tar.xz disks with these.
+pkgs="$pkgs p7zip-full bzip2 xz-utils"
 for p in $pkgs; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done

@@ -17,6 +17,7 @@
 #include <optional>
 #include <sstream>
 
+#include "machine/dos/archive_drive.h"
 #include "machine/dos/disk_kind.h"
 #include "machine/dos/dos_machine.h"
 #include "machine/host/child.h"
@@ -31,6 +32,14 @@ namespace fs = std::filesystem;
 namespace host {
 
 namespace {
+
+// Why a disk file named as an archive cannot be one, read through before
+// anything starts; nullptr when it can (or names no archive).
+const char* archive_fault(const std::string& path, bool floppy) {
+  if (dos::file_disk_kind(path) != dos::DiskKind::Archive) return nullptr;
+  dos::ArchiveFault f = dos::check_archive(path, floppy ? dos::kFloppyBytes : dos::kHardDiskBytes);
+  return f == dos::ArchiveFault::None ? nullptr : dos::archive_fault_text(f);
+}
 
 // The host options, in the order --help lists them. Short names are
 // letters; a value name makes the option take a value (--name VALUE or
@@ -349,6 +358,12 @@ bool mount_conf_drives(const std::string& file, Options& options, std::string& e
         leave_out("not a folder, disk image or archive");
         continue;
       }
+      if (!fs::is_directory(path, ec)) {
+        if (const char* why = archive_fault(path, d.floppy)) {
+          leave_out(why);
+          continue;
+        }
+      }
       std::string canonical = fs::canonical(path, ec).string();
       if (ec || !child::emulator_can_mount(canonical)) {
         leave_out("the path holds a quote, % or a control character");
@@ -439,6 +454,8 @@ bool parse_command_line(int argc, char** argv, const char* program, Options& opt
               "not a folder, disk image (.img, .ima, .vfd, .flp) or archive (.zip, "
               ".lzh, .7z, .tar...): " +
               dir);
+        if (const char* why = archive_fault(dir, letter == 'A' || letter == 'B'))
+          return bad(std::string(why) + ": " + dir);
       }
       if (letter == options.settings.own_drive)
         return bad(std::string("drive ") + letter + " is the machine's own drive");

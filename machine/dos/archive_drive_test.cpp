@@ -453,8 +453,8 @@ TEST(ArchiveDrive, EveryFormatTakenReads) {
 // Bytes as one xz stream.
 std::string xz(const std::string& bytes) {
   archive* a = archive_write_new();
-  archive_write_set_format_raw(a);
-  archive_write_add_filter_xz(a);
+  EXPECT_EQ(archive_write_set_format_raw(a), ARCHIVE_OK);
+  EXPECT_EQ(archive_write_add_filter_xz(a), ARCHIVE_OK) << "libarchive13 built without liblzma";
   std::string out(bytes.size() / 4 + 65536, '\0');
   size_t used = 0;
   EXPECT_EQ(archive_write_open_memory(a, out.data(), out.size(), &used), ARCHIVE_OK);

@@ -2,7 +2,8 @@
 // can open, each once, that the drive finds again as what they were
 // listed as; every file opens or fails with its DOS error; every write is
 // the write-protect error; the same names after the host may have changed
-// (the file has not); and nothing is written beside the archive.
+// (the file has not); a file that is no disk only the data error; and
+// nothing is written beside the archive.
 #include <filesystem>
 #include <set>
 #include <string>
@@ -60,13 +61,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzz::TempDir dir;
   const std::string file = dir / "disk.zip";
   fuzz::write_file(file, std::string_view(reinterpret_cast<const char*>(data), size));
-  if (std::unique_ptr<dos::Drive> d = dos::open_archive_drive(file)) {
+  std::unique_ptr<dos::Drive> d = dos::open_archive_drive(file, dos::kFloppyBytes);
+  if (d->device_error() == 0) {
     std::vector<std::string> path;
     std::string first, again;
     walk(*d, path, 0, first);
     d->host_may_have_changed();
     walk(*d, path, 0, again);
     FUZZ_CHECK(first == again, "names changed with the file unchanged");
+  } else {
+    // No disk: the data error at every access, and nothing listed.
+    std::vector<dos::DirEntry> entries;
+    FUZZ_CHECK(d->device_error() == -23, "a file there reads as %d", d->device_error());
+    FUZZ_CHECK(!d->list({}, dos::Drive::Listing{}, entries) && entries.empty(), "no disk lists");
   }
   size_t files = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) {

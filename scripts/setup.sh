@@ -10,6 +10,8 @@ pkgs="$pkgs unzip"
 # The package is checked by lintian; README's build packages in a fresh
 # Debian made by debootstrap (scripts/chroot-check.sh).
 pkgs="$pkgs lintian debootstrap"
+# The archive tests make their 7z, tar.bz2 and tar.xz disks with these.
+pkgs="$pkgs p7zip-full bzip2 xz-utils"
 for p in $pkgs; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done

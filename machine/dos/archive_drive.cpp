@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <unordered_map>
@@ -99,6 +100,9 @@ class Reader {
     archive_read_set_seek_callback(a_, &Source::seek);
     archive_read_set_skip_callback(a_, &Source::skip);
     if (archive_read_open1(a_) != ARCHIVE_OK) {
+      // The library says EILSEQ when no format knows the bytes; anything
+      // else (a compressed stream cut short) is one it knows, damaged.
+      recognised_ = archive_errno(a_) != EILSEQ;
       archive_read_free(a_);
       a_ = nullptr;
     }
@@ -110,6 +114,12 @@ class Reader {
   Reader& operator=(const Reader&) = delete;
 
   bool ok() const { return a_ != nullptr; }
+  // Whether the file itself could be opened (else it is no disk in the drive).
+  bool file_opened() const { return source_.ok(); }
+  // Not opened, but in a format the library reads.
+  bool recognised() const { return recognised_; }
+  // Whether the format met encrypted members or headers so far.
+  bool met_encryption() { return a_ && archive_read_has_encrypted_entries(a_) > 0; }
   archive* get() { return a_; }
   int fd() const { return source_.fd(); }
   // The next member's header, or nullptr at the end or on an error.
@@ -131,6 +141,7 @@ class Reader {
  private:
   Source source_;
   archive* a_ = nullptr;
+  bool recognised_ = false;
   uint64_t read_ = 0;
   End ended_ = End::Not;
 };
@@ -187,16 +198,25 @@ class ArchiveFile : public DriveFile {
 
 class ArchiveDrive : public Drive {
  public:
-  explicit ArchiveDrive(std::string path) : path_(std::move(path)) {}
+  ArchiveDrive(std::string path, uint64_t capacity) : path_(std::move(path)), capacity_(capacity) {}
 
-  // Reads the table; false when the file is no archive.
-  bool load();
+  // Reads the table of the file at the path now (and with `verify` every
+  // member's bytes a DOS program could be given): what keeps it from being
+  // a disk. A fault leaves an empty table.
+  ArchiveFault load(bool verify);
+  // The table anew, and the device error every access meets while the file
+  // is no disk.
+  void reload();
 
   bool find(DosPath path, Found& out) override;
   bool list(DosPath folder, const Listing& what, std::vector<DirEntry>& out) override;
   bool details(DosPath folder, DirEntry& entry, bool attributes) override;
   bool folder_stamp(DosPath folder, uint16_t& date, uint16_t& time) override;
   std::shared_ptr<DriveFile> open(DosPath path, bool write, int& error) override;
+  int device_error() override {
+    current();
+    return fault_;
+  }
   std::shared_ptr<DriveFile> create(DosPath, uint64_t& old_size, int& error) override {
     old_size = 0;
     error = -kWriteProtect;
@@ -215,7 +235,7 @@ class ArchiveDrive : public Drive {
     current();
     avail = 0;
     total = total_bytes_;
-    return true;
+    return fault_ == 0;
   }
   // The archive is read again from its start for the next file opened, and
   // its table again if the file is another now.
@@ -232,10 +252,10 @@ class ArchiveDrive : public Drive {
     bool visible = false;
     uint8_t attrib = 0;
     uint64_t size = 0;
+    bool size_known = false;  // else the bytes tell it
     uint16_t date = 0, time = 0;
-    uint64_t header = 0;      // a file's member: its header's number
-    std::string stored;       // and the path stored there
-    bool unreadable = false;  // encrypted
+    uint64_t header = 0;  // a file's member: its header's number
+    std::string stored;   // and the path stored there
     std::vector<uint32_t> children;
     std::unordered_map<std::string, uint32_t> by_dos;  // visible children
   };
@@ -248,7 +268,7 @@ class ArchiveDrive : public Drive {
   };
   static Identity identity_of(int fd);
   // The table of the file at the path now: read again when it is another
-  // file (or changed), an empty disk when that reads as no archive.
+  // file (or changed).
   void current();
 
   // The node a member's path leads to, made (with the folders on the way)
@@ -263,8 +283,17 @@ class ArchiveDrive : public Drive {
   void fill(const Node& n, DirEntry& out) const;
   // A file's bytes, or a negative DOS error.
   int bytes_of(const Node& n, std::shared_ptr<const std::vector<uint8_t>>& out);
+  // The most bytes a file's member may give: what its header says, else
+  // what the disk could hold.
+  uint64_t most_bytes(const Node& n) const { return n.size_known ? n.size : capacity_; }
+  // Reads the current member's bytes, into `out` when given: 0, or the
+  // DOS error of a member that does not read back whole or gives more than
+  // it may.
+  int read_member(Reader& r, const Node& n, std::vector<uint8_t>* out);
 
   std::string path_;
+  const uint64_t capacity_;
+  int fault_ = 0;            // the device error every access meets
   std::vector<Node> nodes_;  // the root first
   // Finding a node's child by host name while the table is read.
   std::unordered_map<std::string, uint32_t> building_;
@@ -344,18 +373,18 @@ void ArchiveDrive::current() {
     now = identity_of(s.fd());
   }
   if (now == loaded_) return;
-  if (!load()) {
-    nodes_.assign(1, Node{});
-    nodes_[0].folder = true;
-    total_bytes_ = 0;
-    loaded_ = now;
-  }
+  reload();
 }
 
-bool ArchiveDrive::load() {
-  auto reader = std::make_unique<Reader>(path_);
-  Reader& r = *reader;
-  if (!r.ok()) return false;
+void ArchiveDrive::reload() {
+  ArchiveFault fault = load(false);
+  fault_ = fault == ArchiveFault::None         ? 0
+           : fault == ArchiveFault::Unreadable ? -kDriveNotReady
+                                               : -kDataError;
+}
+
+ArchiveFault ArchiveDrive::load(bool verify) {
+  Reader r(path_);
   loaded_ = identity_of(r.fd());
   reader_.reset();
   cached_.reset();
@@ -368,41 +397,70 @@ bool ArchiveDrive::load() {
   nodes_[0].folder = true;
   nodes_[0].date = file_date_;
   nodes_[0].time = file_time_;
+  if (!r.ok()) {
+    if (!r.file_opened()) return ArchiveFault::Unreadable;
+    return r.recognised() ? ArchiveFault::Damaged : ArchiveFault::NoArchive;
+  }
+  ArchiveFault fault = ArchiveFault::None;
+  // The bytes the members' headers say they hold, in the archive's order.
+  uint64_t passed = 0;
   std::vector<std::string> elements;
   while (archive_entry* e = r.next()) {
     const uint64_t header = r.headers() - 1;
     if (header >= kMostMembers) break;
+    const bool size_known = archive_entry_size_is_set(e) && archive_entry_size(e) >= 0;
+    const uint64_t size = size_known ? static_cast<uint64_t>(archive_entry_size(e)) : 0;
+    passed += size;
+    if (archive_entry_is_encrypted(e)) {
+      fault = ArchiveFault::Encrypted;
+      break;
+    }
     const std::string stored = member_path(e);
     const auto type = archive_entry_filetype(e);
     const bool folder = type == AE_IFDIR;
     // Links (hard links too: their bytes are another member's), devices
     // and the like are not on the disk.
-    if ((type != AE_IFREG && !folder) || archive_entry_hardlink(e) || archive_entry_symlink(e))
-      continue;
-    if (!member_elements(stored, elements) || elements.empty()) continue;
-    std::optional<uint32_t> placed = place(elements, folder);
-    if (!placed) continue;
-    Node& n = nodes_[*placed];
-    if (archive_entry_mtime_is_set(e)) dos_stamp(archive_entry_mtime(e), n.date, n.time);
-    if (folder) continue;
-    // The same path again (a tar brought up to date): the later member.
-    total_bytes_ -= n.size;
-    n.size = archive_entry_size_is_set(e) && archive_entry_size(e) > 0
-                 ? static_cast<uint64_t>(archive_entry_size(e))
-                 : 0;
-    total_bytes_ += n.size;
-    n.header = header;
-    n.stored = stored;
-    n.unreadable = archive_entry_is_encrypted(e);
-    n.attrib = kArchive;
-    const mode_t mode = archive_entry_perm(e);
-    if (mode != 0 && (mode & 0200) == 0) n.attrib |= kReadOnly;
+    std::optional<uint32_t> placed;
+    if ((type == AE_IFREG || folder) && !archive_entry_hardlink(e) && !archive_entry_symlink(e) &&
+        member_elements(stored, elements) && !elements.empty())
+      placed = place(elements, folder);
+    if (placed) {
+      Node& n = nodes_[*placed];
+      if (archive_entry_mtime_is_set(e)) dos_stamp(archive_entry_mtime(e), n.date, n.time);
+      if (!folder) {
+        // The same path again (a tar brought up to date): the later member.
+        total_bytes_ -= n.size;
+        n.size = size;
+        n.size_known = size_known;
+        total_bytes_ += n.size;
+        n.header = header;
+        n.stored = stored;
+        n.attrib = kArchive;
+        const mode_t mode = archive_entry_perm(e);
+        if (mode != 0 && (mode & 0200) == 0) n.attrib |= kReadOnly;
+        if (verify && n.size <= std::min(capacity_, kLargestArchiveMember) &&
+            read_member(r, n, nullptr) != 0) {
+          fault = ArchiveFault::Damaged;
+          break;
+        }
+      }
+    }
+    // What lies past a disk's worth is not read: in a compressed stream
+    // even stepping over a member decompresses it.
+    if (passed > capacity_) break;
   }
-  if (r.ended() == Reader::End::Broken && r.headers() == 0) return false;
+  if (fault == ArchiveFault::None && r.ended() == Reader::End::Broken)
+    fault = r.met_encryption() ? ArchiveFault::Encrypted : ArchiveFault::Damaged;
   building_.clear();
+  if (fault != ArchiveFault::None) {
+    nodes_.resize(1);
+    nodes_[0].children.clear();
+    total_bytes_ = 0;
+    return fault;
+  }
   for (size_t i = 0; i < nodes_.size(); ++i)
     if (nodes_[i].folder) name_folder(nodes_[i]);
-  return true;
+  return ArchiveFault::None;
 }
 
 const ArchiveDrive::Node* ArchiveDrive::child(const Node& folder, std::string_view dos) const {
@@ -423,6 +481,7 @@ const ArchiveDrive::Node* ArchiveDrive::at(DosPath path) const {
 bool ArchiveDrive::find(DosPath path, Found& out) {
   current();
   out = Found{};
+  if (fault_) return false;
   if (path.empty()) {
     out.exists = out.is_directory = true;
     return true;
@@ -447,6 +506,7 @@ void ArchiveDrive::fill(const Node& n, DirEntry& out) const {
 bool ArchiveDrive::list(DosPath folder, const Listing& what, std::vector<DirEntry>& out) {
   current();
   out.clear();
+  if (fault_) return false;
   const Node* f = at(folder);
   if (!f || !f->folder) return false;
   for (uint32_t c : f->children) {
@@ -463,6 +523,7 @@ bool ArchiveDrive::list(DosPath folder, const Listing& what, std::vector<DirEntr
 
 bool ArchiveDrive::details(DosPath folder, DirEntry& entry, bool) {
   current();
+  if (fault_) return false;
   const Node* f = at(folder);
   if (!f || !f->folder) return false;
   // A look-up of one name has no host path to take the host name from:
@@ -484,6 +545,7 @@ bool ArchiveDrive::details(DosPath folder, DirEntry& entry, bool) {
 
 bool ArchiveDrive::folder_stamp(DosPath folder, uint16_t& date, uint16_t& time) {
   current();
+  if (fault_) return false;
   const Node* f = at(folder);
   if (!f || !f->folder) return false;
   date = f->date;
@@ -491,8 +553,27 @@ bool ArchiveDrive::folder_stamp(DosPath folder, uint16_t& date, uint16_t& time) 
   return true;
 }
 
+int ArchiveDrive::read_member(Reader& r, const Node& n, std::vector<uint8_t>* out) {
+  const uint64_t most = most_bytes(n);
+  uint64_t total = 0;
+  unsigned char block[65536];
+  for (;;) {
+    la_ssize_t got = archive_read_data(r.get(), block, sizeof block);
+    if (got == 0) break;
+    if (got < 0) return -kDataError;
+    total += static_cast<uint64_t>(got);
+    if (total > most) return -kDataError;  // more than it says, or than the disk holds
+    if (out) {
+      if (total > kLargestArchiveMember) return -kInsufficientMemory;
+      out->insert(out->end(), block, block + got);
+    }
+  }
+  return 0;
+}
+
 int ArchiveDrive::bytes_of(const Node& n, std::shared_ptr<const std::vector<uint8_t>>& out) {
-  if (n.unreadable) return -kAccessDenied;
+  // Larger than the disk could hold: damage, and not decompressed to see.
+  if (n.size > capacity_) return -kDataError;
   if (n.size > kLargestArchiveMember) return -kInsufficientMemory;
   if (cached_ && cached_header_ == n.header) {
     out = cached_;
@@ -517,19 +598,9 @@ int ArchiveDrive::bytes_of(const Node& n, std::shared_ptr<const std::vector<uint
   }
   auto bytes = std::make_shared<std::vector<uint8_t>>();
   bytes->reserve(n.size);
-  std::vector<uint8_t> block(65536);
-  for (;;) {
-    la_ssize_t got = archive_read_data(reader_->get(), block.data(), block.size());
-    if (got == 0) break;
-    if (got < 0) {
-      reader_.reset();
-      return -kDataError;
-    }
-    if (bytes->size() + static_cast<size_t>(got) > kLargestArchiveMember) {
-      reader_.reset();
-      return -kInsufficientMemory;
-    }
-    bytes->insert(bytes->end(), block.begin(), block.begin() + got);
+  if (int rc = read_member(*reader_, n, bytes.get()); rc != 0) {
+    reader_.reset();
+    return rc;
   }
   cached_header_ = n.header;
   cached_ = bytes;
@@ -539,6 +610,10 @@ int ArchiveDrive::bytes_of(const Node& n, std::shared_ptr<const std::vector<uint
 
 std::shared_ptr<DriveFile> ArchiveDrive::open(DosPath path, bool write, int& error) {
   current();
+  if (fault_) {
+    error = fault_;
+    return nullptr;
+  }
   if (path.empty()) {
     error = -kAccessDenied;
     return nullptr;
@@ -571,10 +646,30 @@ std::shared_ptr<DriveFile> ArchiveDrive::open(DosPath path, bool write, int& err
 
 }  // namespace
 
-std::unique_ptr<Drive> open_archive_drive(const std::string& path) {
-  auto drive = std::make_unique<ArchiveDrive>(path);
-  if (!drive->load()) return nullptr;
+std::unique_ptr<Drive> open_archive_drive(const std::string& path, uint64_t capacity) {
+  auto drive = std::make_unique<ArchiveDrive>(path, capacity);
+  drive->reload();
   return drive;
+}
+
+ArchiveFault check_archive(const std::string& path, uint64_t capacity) {
+  return ArchiveDrive(path, capacity).load(true);
+}
+
+const char* archive_fault_text(ArchiveFault fault) {
+  switch (fault) {
+    case ArchiveFault::Unreadable:
+      return "the archive cannot be opened";
+    case ArchiveFault::NoArchive:
+      return "not an archive of a format read here (zip, lzh, 7z, tar...)";
+    case ArchiveFault::Encrypted:
+      return "the archive is encrypted";
+    case ArchiveFault::Damaged:
+      return "the archive is damaged";
+    case ArchiveFault::None:
+    default:
+      return "";
+  }
 }
 
 }  // namespace dos

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -303,17 +304,98 @@ TEST(ArchiveDrive, DamagedMemberIsADataError) {
   EXPECT_EQ(dos_content("A:\\BAD.TXT"), "error -23");
 }
 
-TEST(ArchiveDrive, FilesThatAreNoArchiveGiveNoDisk) {
+// A machine with the archive in floppy A, or as hard disk C.
+std::unique_ptr<mach::Machine> machine_on_disk(const std::string& file, bool floppy) {
+  if (floppy) return machine_with({file});
+  mach::Settings settings;
+  mach::DriveSetting c;
+  c.letter = 'C';
+  c.kind = mach::DriveKind::Hard;
+  c.folders = {file};
+  settings.drives = {c};
+  settings.start_path = "C:\\SIMPATCH.EXE";
+  return std::make_unique<mach::Machine>(settings);
+}
+
+// Runs a shell command the fixtures need; a missing tool fails the test by
+// the package that brings it.
+void run(const std::string& command, const char* tool, const char* package) {
+  if (std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) != 0) {
+    ADD_FAILURE() << tool << " is missing: install " << package << " (scripts/setup.sh)";
+    return;
+  }
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// The critical errors the DOS services raise, each answered with Fail.
+std::vector<CriticalError> g_raised;
+CriticalResult record_and_fail(const CriticalError& e) {
+  g_raised.push_back(e);
+  return {CriticalAnswer::Fail, 0};
+}
+
+// Files that cannot be disks, each refused at start for its reason, and met
+// by the device error at every access when mounted even so (never an empty
+// disk); damage inside a member's bytes only shows when they are read.
+TEST(ArchiveDrive, FaultsAreNamedAtStartAndMetAtEveryAccess) {
   TempDir tmp;
+  const std::string src = tmp / "src";
+  write_file(src + "/README.TXT", "read me\r\n");
+  write_file(src + "/TOOL.EXE", "MZ stored as it is, to be damaged");
+  auto in_src = [&](const std::string& command) { return "cd '" + src + "' && " + command; };
+  run(in_src("zip -q -X -0 ../good.zip README.TXT TOOL.EXE"), "zip", "zip");
+  run(in_src("zip -q -X -P secret ../locked.zip README.TXT"), "zip", "zip");
+  run(in_src("7z a -bd -psecret ../locked.7z README.TXT >/dev/null"), "7z", "p7zip-full");
+  run(in_src("7z a -bd -psecret -mhe=on ../hidden.7z README.TXT >/dev/null"), "7z", "p7zip-full");
+  run(in_src("tar czf ../good.tar.gz README.TXT TOOL.EXE"), "tar", "tar");
+  const std::string zip = read_file(tmp / "good.zip");
+  write_file(tmp / "half.zip", zip.substr(0, zip.find("to be damaged")));  // cut in TOOL.EXE
+  std::string flipped = zip;
+  flipped[flipped.find("MZ stored")] = 'X';  // its checksum no longer holds
+  write_file(tmp / "flipped.zip", flipped);
+  write_file(tmp / "half.tar.gz", read_file(tmp / "good.tar.gz").substr(0, 30));
   write_file(tmp / "text.zip", "this is no archive at all, only text that says so\n");
   write_file(tmp / "cut.zip", "PK\x03\x04 and then nothing");
   write_file(tmp / "desc.tar", "#mtree\n./passwd type=file contents=/etc/passwd\n");
-  for (const char* name : {"text.zip", "cut.zip", "desc.tar", "missing.zip"}) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(open_archive_drive(tmp / name), nullptr);
-    auto machine = machine_with({tmp / name});
-    EXPECT_FALSE(machine->dos().list("A:\\").has_value());
-    EXPECT_LT(open_read("A:\\PASSWD", Mode::Binary), 0);
+  write_file(tmp / "zero.zip", "");
+  // The end record alone: an archive with nothing in it, an empty disk.
+  write_file(tmp / "empty.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+
+  struct Case {
+    const char* name;
+    ArchiveFault fault;
+    uint16_t code;  // the critical error at every access; 0 the disk mounts
+  } cases[] = {
+      {"good.zip", ArchiveFault::None, 0},        {"empty.zip", ArchiveFault::None, 0},
+      {"flipped.zip", ArchiveFault::Damaged, 0},  {"missing.zip", ArchiveFault::Unreadable, 2},
+      {"text.zip", ArchiveFault::NoArchive, 4},   {"zero.zip", ArchiveFault::NoArchive, 4},
+      {"desc.tar", ArchiveFault::NoArchive, 4},   {"cut.zip", ArchiveFault::Damaged, 4},
+      {"half.zip", ArchiveFault::Damaged, 4},     {"half.tar.gz", ArchiveFault::Damaged, 4},
+      {"locked.zip", ArchiveFault::Encrypted, 4}, {"locked.7z", ArchiveFault::Encrypted, 4},
+      {"hidden.7z", ArchiveFault::Encrypted, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = tmp / c.name;
+    EXPECT_EQ(check_archive(file, kFloppyBytes), c.fault);
+    EXPECT_EQ(std::string(archive_fault_text(c.fault)).empty(), c.fault == ArchiveFault::None);
+    auto machine = machine_with({file});
+    g_raised.clear();
+    set_critical_error_hook(record_and_fail);
+    const int opened = open_read("A:\\README.TXT", Mode::Binary);
+    if (opened >= 0) close(opened);
+    if (c.code == 0) {
+      EXPECT_TRUE(g_raised.empty());
+      EXPECT_TRUE(machine->dos().list("A:\\").has_value());
+    } else {
+      EXPECT_EQ(opened, -(0x13 + c.code));
+      ASSERT_EQ(g_raised.size(), 1u);
+      EXPECT_EQ(g_raised[0].code & 0xFF, c.code);
+      EXPECT_EQ(g_raised[0].status & 0x80FF, 0);  // a disk error on drive A
+      EXPECT_FALSE(machine->dos().list("A:\\").has_value());
+      EXPECT_LT(open_read("A:\\PASSWD", Mode::Binary), 0);
+    }
+    set_critical_error_hook(nullptr);
   }
   // A folder named as an archive is a folder.
   write_file(tmp / "unpacked.zip/IN.TXT", "in");
@@ -321,23 +403,155 @@ TEST(ArchiveDrive, FilesThatAreNoArchiveGiveNoDisk) {
   EXPECT_EQ(dos_content("A:\\IN.TXT"), "in");
 }
 
-TEST(ArchiveDrive, MembersTooLargeAreRefused) {
+// Each kind of archive a mount takes, made by the tools users make them
+// with, reads as a disk.
+TEST(ArchiveDrive, EveryFormatTakenReads) {
   TempDir tmp;
-  const std::string zip = tmp / "big.zip";
-  write_archive(
-      zip, {{"HUGE.DAT", std::string(kLargestArchiveMember + 1, '\0')}, {"SMALL.DAT", "s"}}, true);
-  auto machine = machine_with({zip});
-  auto entries = machine->dos().list("A:\\");
-  ASSERT_TRUE(entries.has_value());
-  ASSERT_EQ(entries->size(), 2u);
-  EXPECT_EQ((*entries)[0].size, kLargestArchiveMember + 1);
-  EXPECT_EQ(dos_content("A:\\HUGE.DAT"), "error -8");
-  EXPECT_EQ(dos_content("A:\\SMALL.DAT"), "s");
+  const std::string src = tmp / "src";
+  write_file(src + "/README.TXT", "read me\r\n");
+  write_file(src + "/SUB/DEEP.TXT", "deep");
+  const std::string files = " README.TXT SUB/DEEP.TXT";
+  auto in_src = [&](const std::string& command) { return "cd '" + src + "' && " + command; };
+  run(in_src("zip -q -X ../d.zip" + files), "zip", "zip");
+  run(in_src("7z a -bd ../d.7z" + files + " >/dev/null"), "7z", "p7zip-full");
+  run(in_src("tar cf ../d.tar" + files), "tar", "tar");
+  run(in_src("tar czf ../d.tgz" + files), "gzip", "gzip");
+  run(in_src("tar czf ../d.tar.gz" + files), "gzip", "gzip");
+  run(in_src("tar cjf ../d.tar.bz2" + files), "bzip2", "bzip2");
+  run(in_src("tar cJf ../d.tar.xz" + files), "xz", "xz-utils");
+  // No tool here writes lzh: two members stored (-lh0-) in level-0 headers.
+  auto lzh_member = [](const std::string& name, const std::string& data) {
+    uint16_t crc = 0;
+    for (unsigned char ch : data) {
+      crc ^= ch;
+      for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    }
+    auto le = [](uint32_t v, int n) {
+      std::string out;
+      for (int i = 0; i < n; ++i) out += static_cast<char>(v >> (8 * i));
+      return out;
+    };
+    std::string body = "-lh0-" + le(data.size(), 4) + le(data.size(), 4) + le(0, 2) +
+                       le(0x2821, 2) + "\x20" + std::string(1, '\0') +
+                       static_cast<char>(name.size()) + name + le(crc, 2);
+    unsigned sum = 0;
+    for (unsigned char ch : body) sum += ch;
+    return std::string(1, static_cast<char>(body.size())) + static_cast<char>(sum) + body + data;
+  };
+  write_file(tmp / "d.lzh", lzh_member("README.TXT", "read me\r\n") +
+                                lzh_member("SUB\\DEEP.TXT", "deep") + std::string(1, '\0'));
+  for (const char* name :
+       {"d.zip", "d.7z", "d.tar", "d.tgz", "d.tar.gz", "d.tar.bz2", "d.tar.xz", "d.lzh"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(check_archive(tmp / name, kFloppyBytes), ArchiveFault::None);
+    auto machine = machine_with({tmp / name});
+    EXPECT_EQ(dos_content("A:\\README.TXT"), "read me\r\n");
+    EXPECT_EQ(dos_content("A:\\SUB\\DEEP.TXT"), "deep");
+  }
+}
+
+// Bytes as one xz stream.
+std::string xz(const std::string& bytes) {
+  archive* a = archive_write_new();
+  EXPECT_EQ(archive_write_set_format_raw(a), ARCHIVE_OK);
+  EXPECT_EQ(archive_write_add_filter_xz(a), ARCHIVE_OK) << "libarchive13 built without liblzma";
+  std::string out(bytes.size() / 4 + 65536, '\0');
+  size_t used = 0;
+  EXPECT_EQ(archive_write_open_memory(a, out.data(), out.size(), &used), ARCHIVE_OK);
+  archive_entry* e = archive_entry_new();
+  archive_entry_set_filetype(e, AE_IFREG);
+  archive_write_header(a, e);
+  archive_entry_free(e);
+  EXPECT_EQ(archive_write_data(a, bytes.data(), bytes.size()),
+            static_cast<la_ssize_t>(bytes.size()));
+  EXPECT_EQ(archive_write_close(a), ARCHIVE_OK) << archive_error_string(a);
+  archive_write_free(a);
+  out.resize(used);
+  return out;
+}
+
+// A tar header (ustar, the size in base 256 as GNU tar writes large ones).
+std::string tar_header(const std::string& name, uint64_t size) {
+  std::string h(512, '\0');
+  h.replace(0, name.size(), name);
+  h.replace(100, 7, "0000644");
+  h.replace(108, 7, "0000000");
+  h.replace(116, 7, "0000000");
+  h[124] = static_cast<char>(0x80);
+  for (int i = 0; i < 8; ++i) h[135 - i] = static_cast<char>(size >> (8 * i));
+  h.replace(136, 11, "07300000000");  // 946728000: 1-Jan-2000
+  h[156] = '0';
+  h.replace(257, 6, std::string("ustar", 6));  // the magic with its NUL
+  h.replace(263, 2, "00");
+  h.replace(148, 8, "        ");
+  unsigned sum = 0;
+  for (unsigned char ch : h) sum += ch;
+  char field[8];
+  std::snprintf(field, sizeof field, "%06o", sum);
+  h.replace(148, 7, std::string(field, 6) + '\0');
+  return h;
+}
+
+// A .tar.xz of FIRST.TXT, BIG.DAT of `big` zero bytes and AFTER.TXT,
+// small however large BIG.DAT is: xz streams follow one another, and one
+// stream of `chunk` zeros stands again and again for BIG.DAT's bytes.
+void write_big_member_tar_xz(const std::string& file, uint64_t big, uint64_t chunk) {
+  auto member = [](const std::string& name, const std::string& data) {
+    return tar_header(name, data.size()) + data + std::string(512 - data.size() % 512, '\0');
+  };
+  std::string out = xz(member("FIRST.TXT", "first") + tar_header("BIG.DAT", big));
+  const std::string zeros = xz(std::string(chunk, '\0'));
+  for (uint64_t at = 0; at < big; at += chunk) out += zeros;
+  out += xz(member("AFTER.TXT", "after") + std::string(1024, '\0'));
+  write_file(file, out);
+}
+
+// A member larger than the disk could hold is a data error when opened,
+// and the table ends with it: nothing decompresses it, so a small archive
+// with a huge member costs what a small archive costs. One a disk could
+// hold but no DOS program could want is insufficient memory.
+TEST(ArchiveDrive, MembersLargerThanTheDiskAreNeverDecompressed) {
+  constexpr uint64_t kMB = 1 << 20;
+  struct Case {
+    const char* name;
+    bool floppy;
+    uint64_t big, chunk;
+    const char* big_read;
+    bool after_shown;
+  } cases[] = {
+      {"10 GB on a floppy", true, 10240 * kMB, 16 * kMB, "error -23", false},
+      {"3 GB on a hard disk", false, 3072 * kMB, 16 * kMB, "error -23", false},
+      {"2 MB on a floppy", true, 2 * kMB, kMB, "error -23", false},
+      {"48 MB on a hard disk", false, 48 * kMB, 16 * kMB, "error -8", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const std::string file = tmp / "disk.tar.xz";
+    write_big_member_tar_xz(file, c.big, c.chunk);
+    ASSERT_LT(fs::file_size(file), 3 * kMB);
+    const std::clock_t start = std::clock();
+    EXPECT_EQ(check_archive(file, c.floppy ? kFloppyBytes : kHardDiskBytes), ArchiveFault::None);
+    auto machine = machine_on_disk(file, c.floppy);
+    const std::string root = c.floppy ? "A:\\" : "C:\\";
+    std::vector<std::string> names = {"BIG.DAT=BIG.DAT", "FIRST.TXT=FIRST.TXT"};
+    if (c.after_shown) names.insert(names.begin(), "AFTER.TXT=AFTER.TXT");
+    EXPECT_EQ(listing(machine->dos(), root), names);
+    EXPECT_EQ(dos_content(root + "BIG.DAT"), c.big_read);
+    EXPECT_EQ(dos_content(root + "FIRST.TXT"), "first");
+    if (c.after_shown) {
+      EXPECT_EQ(dos_content(root + "AFTER.TXT"), "after");
+    }
+    const double seconds = double(std::clock() - start) / CLOCKS_PER_SEC;
+    // Decompressing 10 GB took 18 s of CPU.
+    EXPECT_LT(seconds, c.after_shown ? 5.0 : 1.0);
+  }
 }
 
 // The table is kept while the file stays; another archive put in its place
-// is read afresh once the host may have changed, and one that is no
-// archive leaves an empty disk.
+// is read afresh once the host may have changed; one that is no archive is
+// a disk that cannot be read, and one taken away a disk not in the drive,
+// until an archive is there again.
 TEST(ArchiveDrive, AnotherArchiveInItsPlaceIsReadAfresh) {
   TempDir tmp;
   const std::string zip = tmp / "disk.zip";
@@ -356,8 +570,14 @@ TEST(ArchiveDrive, AnotherArchiveInItsPlaceIsReadAfresh) {
   write_file(tmp / "new.zip", "no archive now");
   fs::rename(tmp / "new.zip", zip);
   testsupport::program_waits();
-  EXPECT_TRUE(listing(machine->dos(), "A:\\").empty());
-  EXPECT_EQ(dos_content("A:\\SECOND.TXT"), "error -2");
+  EXPECT_FALSE(machine->dos().list("A:\\").has_value());
+  EXPECT_EQ(dos_content("A:\\SECOND.TXT"), "error -23");
+  fs::remove(zip);
+  testsupport::program_waits();
+  EXPECT_EQ(dos_content("A:\\SECOND.TXT"), "error -21");
+  write_archive(zip, {{"THIRD.TXT", "third"}}, true);
+  testsupport::program_waits();
+  EXPECT_EQ(dos_content("A:\\THIRD.TXT"), "third");
 }
 
 // Paths that climb, start at the root or hold links, in zip and tar: the

@@ -625,10 +625,9 @@ namespace {
 
 // The drive of a disk by what its path is: an archive, an image file, else
 // a folder.
-std::unique_ptr<Drive> make_drive(const std::string& path, bool read_only) {
-  // An archive that does not read is no disk now; it is tried again.
+std::unique_ptr<Drive> make_drive(const std::string& path, bool read_only, bool floppy) {
   if (file_disk_kind(path) == DiskKind::Archive && !is_folder(path))
-    return open_archive_drive(path);
+    return open_archive_drive(path, floppy ? kFloppyBytes : kHardDiskBytes);
   if (file_disk_kind(path) == DiskKind::Image && !is_folder(path))
     return make_fat_drive(path, read_only);
   return std::make_unique<HostDrive>(path);
@@ -643,7 +642,9 @@ Drive* Dos::drive(int drive) const {
   size_t at =
       ds.setting.kind == mach::DriveKind::Floppy ? static_cast<size_t>(ds.setting.inserted) : 0;
   if (ds.disks.size() <= at) ds.disks.resize(at + 1);
-  if (!ds.disks[at]) ds.disks[at] = make_drive(*root, ds.setting.read_only);
+  if (!ds.disks[at])
+    ds.disks[at] =
+        make_drive(*root, ds.setting.read_only, ds.setting.kind == mach::DriveKind::Floppy);
   return ds.disks[at].get();
 }
 

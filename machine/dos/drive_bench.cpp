@@ -151,8 +151,8 @@ void read_all(dos::Drive& d, std::vector<std::string>& path, size_t& bytes) {
 void BM_OpenZippedDisk(benchmark::State& state) {
   const std::string zip = zipped_disk();
   for (auto _ : state) {
-    auto d = dos::open_archive_drive(zip);
-    if (!d) state.SkipWithError("no archive");
+    auto d = dos::open_archive_drive(zip, dos::kFloppyBytes);
+    if (d->device_error() != 0) state.SkipWithError("no archive");
     benchmark::DoNotOptimize(d);
   }
 }
@@ -163,9 +163,9 @@ void BM_ReadZippedDiskWhole(benchmark::State& state) {
   size_t bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto d = dos::open_archive_drive(zip);
+    auto d = dos::open_archive_drive(zip, dos::kFloppyBytes);
     state.ResumeTiming();
-    if (!d) {
+    if (d->device_error() != 0) {
       state.SkipWithError("no archive");
       break;
     }

@@ -21,6 +21,7 @@
 #include <optional>
 #include <sstream>
 
+#include "machine/dos/archive_drive.h"
 #include "machine/dos/disk_kind.h"
 #include "machine/dos/dos_machine.h"
 #include "machine/host/child.h"
@@ -38,6 +39,14 @@ extern char** environ;
 namespace host {
 
 namespace {
+
+// Why a disk file named as an archive cannot be one, read through before
+// anything starts; nullptr when it can (or names no archive).
+const char* archive_fault(const std::string& path, bool floppy) {
+  if (dos::file_disk_kind(path) != dos::DiskKind::Archive) return nullptr;
+  dos::ArchiveFault f = dos::check_archive(path, floppy ? dos::kFloppyBytes : dos::kHardDiskBytes);
+  return f == dos::ArchiveFault::None ? nullptr : dos::archive_fault_text(f);
+}
 
 // The host options, in the order --help lists them. Short names are
 // letters; a value name makes the option take a value (--name VALUE or
@@ -487,6 +496,12 @@ bool mount_conf_drives(const std::string& file, Options& options, std::string& e
         leave_out("not a folder, disk image or archive");
         continue;
       }
+      if (!fs::is_directory(path, ec)) {
+        if (const char* why = archive_fault(path, d.floppy)) {
+          leave_out(why);
+          continue;
+        }
+      }
       std::string canonical = fs::canonical(path, ec).string();
       if (ec || !child::emulator_can_mount(canonical)) {
         leave_out("the path holds a quote, % or a control character");
@@ -516,9 +531,13 @@ bool mount_disk(Options& options, char letter, const std::string& dir, std::stri
     }
     if (!fs::is_regular_file(dir, ec) || dos::file_disk_kind(dir) == dos::DiskKind::Unknown) {
       why =
-          "not a folder, disk image (.img, .ima, .vfd, .flp) or archive (.zip, .lzh, .arj, .7z, "
+          "not a folder, disk image (.img, .ima, .vfd, .flp) or archive (.zip, .lzh, .7z, "
           ".tar...): " +
           dir;
+      return false;
+    }
+    if (const char* fault = archive_fault(dir, letter == 'A' || letter == 'B')) {
+      why = std::string(fault) + ": " + dir;
       return false;
     }
   }
@@ -530,7 +549,7 @@ bool mount_disk(Options& options, char letter, const std::string& dir, std::stri
   // DOS children get the folder on a quoted line of the emulator's
   // start-up batch; a path that line cannot carry is no drive.
   if (!child::emulator_can_mount(folder)) {
-    why = "the folder's path holds a quote, % or a control character: " + folder;
+    why = "the folder's path holds a quote or a control character: " + folder;
     return false;
   }
   mach::DriveSetting* d = find_drive(options.settings, letter);

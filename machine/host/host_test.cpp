@@ -65,7 +65,9 @@ class CommandLine : public ::testing::Test {
     testsupport::make_dirs(tmp / "elsewhere");
     testsupport::write_file(tmp / "script.txt", "key Enter\n");
     testsupport::write_file(tmp / "disk1.img", "");
-    testsupport::write_file(tmp / "update2.ZIP", "");
+    // An archive with nothing in it: its end record alone.
+    testsupport::write_file(tmp / "update2.ZIP",
+                            std::string("PK\x05\x06", 4) + std::string(18, '\0'));
     testsupport::write_file(tmp / "notes.txt", "");
     testsupport::make_dirs(tmp / "folder.img");
   }
@@ -248,12 +250,12 @@ TEST_F(CommandLine, BadOptionsNameTheProblem) {
        "--mount C:" + tmp / "missing" + ": mount folder does not exist: " + tmp / "missing"},
       {{"--mount", "A:" + tmp / "notes.txt"},
        "--mount A:" + tmp / "notes.txt" +
-           ": not a folder, disk image (.img, .ima, .vfd, .flp) or archive (.zip, .lzh, .arj, "
-           ".7z, .tar...): " +
+           ": not a folder, disk image (.img, .ima, .vfd, .flp) or archive (.zip, .lzh, .7z, "
+           ".tar...): " +
            tmp / "notes.txt"},
       {{"--mount", "C:/dev/null"},
        "--mount C:/dev/null: not a folder, disk image (.img, .ima, .vfd, .flp) or archive "
-       "(.zip, .lzh, .arj, .7z, .tar...): /dev/null"},
+       "(.zip, .lzh, .7z, .tar...): /dev/null"},
       {{"--mount", "CC"}, "--mount CC: expected L:DIR"},
       {{"--mount", "1:" + tmp / "c"}, "--mount 1:" + tmp / "c" + ": expected L:DIR"},
       {{"--mount", c, "--mount", c}, "--mount " + c + ": drive C is mounted twice"},
@@ -385,8 +387,8 @@ TEST_F(CommandLine, HostErrorsExitTwoBeforeAnythingStarts) {
            "\nTry 'simpatch --help'.\n"},
       {{"--mount", "A:" + tmp / "notes.txt"},
        "simpatch: --mount A:" + tmp / "notes.txt" +
-           ": not a folder, disk image (.img, .ima, .vfd, .flp) or archive (.zip, .lzh, .arj, "
-           ".7z, .tar...): " +
+           ": not a folder, disk image (.img, .ima, .vfd, .flp) or archive (.zip, .lzh, .7z, "
+           ".tar...): " +
            tmp / "notes.txt" + "\nTry 'simpatch --help'.\n"},
       {{"--mount", "C:" + tmp / "c", "--start", "C:\\SIMPATCH.EXE", "--video", "headless",
         "--script", tmp / "bad.txt"},
@@ -419,6 +421,49 @@ TEST_F(CommandLine, HostErrorsExitTwoBeforeAnythingStarts) {
   EXPECT_NE(out.find("Usage: simpatch"), std::string::npos);
   EXPECT_EQ(run_main({"-V"}, counting_entry, out, err), 0);
   EXPECT_EQ(out, "simpatch " SIMPATCH_VERSION "\n");
+}
+
+// An archive that cannot be a disk is refused before anything starts, in
+// one line naming the file and why; one a DOSBox configuration names is
+// left out with a warning. ARJ, which the archive library cannot read, is
+// no archive here.
+TEST_F(CommandLine, ArchivesThatCannotBeDisksAreRefusedAtStart) {
+  testsupport::write_file(tmp / "src/README.TXT", "read me");
+  const std::string zip_p = "cd '" + tmp / "src" + "' && zip -q -P secret ../locked.zip README.TXT";
+  ASSERT_EQ(std::system(zip_p.c_str()), 0) << "zip is missing: install zip (scripts/setup.sh)";
+  testsupport::write_file(tmp / "text.zip", "only text");
+  testsupport::write_file(tmp / "cut.zip", "PK\x03\x04 and then nothing");
+  testsupport::write_file(tmp / "disk1.arj", "\x60\xEA an ARJ archive");
+  const std::string tail = "\nTry 'simpatch --help'.\n";
+  struct Case {
+    std::string file, why;
+  } cases[] = {
+      {"locked.zip", "the archive is encrypted"},
+      {"cut.zip", "the archive is damaged"},
+      {"text.zip", "not an archive of a format read here (zip, lzh, 7z, tar...)"},
+      {"disk1.arj",
+       "not a folder, disk image (.img, .ima, .vfd, .flp) or archive (.zip, .lzh, .7z, "
+       ".tar...)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    g_entry_calls = 0;
+    std::string out, err;
+    const std::string path = tmp / c.file;
+    EXPECT_EQ(run_main({"--mount", "A:" + path, "--video", "headless"}, counting_entry, out, err),
+              2);
+    EXPECT_EQ(err, "simpatch: --mount A:" + path + ": " + c.why + ": " + dir(c.file) + tail);
+    EXPECT_EQ(g_entry_calls, 0);
+  }
+  testsupport::write_file(tmp / "conf/dosbox.conf",
+                          "[autoexec]\nmount c ../c\nimgmount a ../locked.zip -t floppy\n");
+  Parsed p = parse({"--dosbox-conf", tmp / "conf/dosbox.conf", "--start", "C:\\SIMPATCH.EXE"});
+  ASSERT_TRUE(p.ok) << p.error;
+  ASSERT_EQ(p.options.settings.drives.size(), 1u);
+  EXPECT_EQ(p.options.settings.drives[0].letter, 'C');
+  EXPECT_EQ(p.options.warnings,
+            std::vector<std::string>{tmp / "conf/dosbox.conf" + ":3: drive A: the archive is " +
+                                     "encrypted: " + tmp / "conf/../locked.zip"});
 }
 
 TEST_F(CommandLine, MissingTmpdirIsAHostError) {
@@ -747,8 +792,8 @@ TEST_F(CommandLine, OpenTakesAConfigurationOrDisksForA) {
   const std::vector<Case> cases = {
       {{"--open", tmp / "notes.txt"},
        "--open " + tmp / "notes.txt" +
-           ": not a folder, disk image (.img, .ima, .vfd, .flp) or archive (.zip, .lzh, .arj, "
-           ".7z, .tar...): " +
+           ": not a folder, disk image (.img, .ima, .vfd, .flp) or archive (.zip, .lzh, .7z, "
+           ".tar...): " +
            tmp / "notes.txt"},
       {{"--open", tmp / "mine.conf", tmp / "mine.conf"},
        "--open " + tmp / "mine.conf" + ": a second DOSBox configuration (" + tmp / "mine.conf" +

@@ -7,7 +7,6 @@
 #include "machine/draw/draw.h"
 #include "machine/input/input.h"
 #include "simpatch/screen/screen.h"
-#include "simpatch/shared/run_state.h"
 
 namespace {
 
@@ -34,8 +33,11 @@ const char* device_error_message(const dos::CriticalError& error) {
   if (!is_disk_error(error)) return "Device Error";
   unsigned code = error.code & 0xFF;
   const char* text = code < 16 ? device_error_texts[code] : kUnknownErrorText;
-  // The drive the updater came from, whatever drive DOS names.
-  char drive = source_drive != 0 ? source_drive : '?';
+  // The drive DOS names for the failing call (low byte of the status,
+  // 0 = A), not the one the updater came from: a write-protect on C: must
+  // not send the user to the floppy.
+  unsigned number = error.status & 0xFF;
+  char drive = number < 26 ? static_cast<char>('A' + number) : '?';
   snprintf(message_buffer, sizeof message_buffer, "Error: %s on drive %c", text, drive);
   return message_buffer;
 }

@@ -17,6 +17,6 @@ dos::CriticalResult device_error_handler(const dos::CriticalError& error);
 // The dialog: 1 for Try, 0 for Ignore; Quit throws QuitFromDeviceError.
 int16_t device_error_dialog(const char* message);
 
-// The message shown for an error: "Error: <text> on drive <source_drive>"
-// for a disk error, "Device Error" otherwise. Points into a static buffer.
+// The message shown for an error: "Error: <text> on drive <L>", L the
+// drive DOS reports, for a disk error; "Device Error" otherwise. Points into a static buffer.
 const char* device_error_message(const dos::CriticalError& error);

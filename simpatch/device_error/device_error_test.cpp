@@ -17,7 +17,9 @@ dos::CriticalError disk_error(uint16_t code, uint16_t drive = 0) {
 }
 const dos::CriticalError kNotADiskError = {2, 0x8000, nullptr};
 
-TEST(DeviceErrorMessage, NamesTheSourceDriveWhateverDosSays) {
+// The drive is the one DOS reports (the status word's low byte), whatever
+// drive the updater came from.
+TEST(DeviceErrorMessage, NamesTheDriveDosReports) {
   Session b({hard('C')}, bench::Options().without_graphics());
   source_drive = 'A';
   struct Case {
@@ -25,11 +27,13 @@ TEST(DeviceErrorMessage, NamesTheSourceDriveWhateverDosSays) {
     const char* message;
   } cases[] = {
       {disk_error(2, 0), "Error: drive not ready on drive A"},
-      {disk_error(0, 2), "Error: write protect on drive A"},       // DOS names drive C
-      {disk_error(0x0104), "Error: data error (CRC) on drive A"},  // low byte only
-      {disk_error(15), "Error: invalid disk change on drive A"},
-      {disk_error(16), "Error: unknown error on drive A"},
+      {disk_error(0, 2), "Error: write protect on drive C"},
+      {disk_error(0, 0x1902), "Error: write protect on drive C"},     // AH flags beside the drive
+      {disk_error(0x0104, 3), "Error: data error (CRC) on drive D"},  // low byte only
+      {disk_error(15, 25), "Error: invalid disk change on drive Z"},
+      {disk_error(16, 1), "Error: unknown error on drive B"},
       {disk_error(255), "Error: unknown error on drive A"},
+      {disk_error(2, 26), "Error: drive not ready on drive ?"},
       {kNotADiskError, "Device Error"},
   };
   for (const Case& c : cases) EXPECT_STREQ(device_error_message(c.error), c.message);

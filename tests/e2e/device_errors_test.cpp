@@ -278,17 +278,17 @@ TEST_F(DeviceErrors, QuitEndsThroughTheAbortScreenAndKeepsWhatWasCopied) {
   EXPECT_TRUE(r.installation.count("MUSIC/GOPATCH.EXE"));
 }
 
-// A write refused on the installation drive still names the drive the
-// updater came from.
-TEST_F(DeviceErrors, ErrorOnTheInstallationDriveNamesTheSourceDrive) {
+// A write refused on the installation drive names that drive, not the
+// floppy the updater came from.
+TEST_F(DeviceErrors, ErrorOnTheInstallationDriveNamesIt) {
   Outcome r =
       machine.run(std::string(kStart) + "key Enter\n" + kFinish, {Trouble::At::WriteToC, 3});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.dialogs, 1);
   std::vector<std::string> b = blocks(r.transcript);
   ASSERT_GE(b.size(), 4u) << r.transcript;
-  EXPECT_TRUE(contains(b[3], "row 0 boxed 1 \"Error: write protect on drive A\"")) << b[3];
-  EXPECT_FALSE(contains(r.transcript, "on drive C"));
+  EXPECT_TRUE(contains(b[3], "row 0 boxed 1 \"Error: write protect on drive C\"")) << b[3];
+  EXPECT_FALSE(contains(r.transcript, "on drive A"));
   EXPECT_EQ(r.installation, clean_installation());
 }
 

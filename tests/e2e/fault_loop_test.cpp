@@ -174,8 +174,9 @@ TEST_P(FaultLoop, EveryOperationFailingEndsOnAScreenForIt) {
     EXPECT_EQ(run.result.exit_code, 0) << run.result.stderr_text << run.result.stdout_text;
     EXPECT_NE(end, Ending::Other) << e2e::blocks(run.result.transcript).back();
     EXPECT_TRUE(run.outside.empty()) << ::testing::PrintToString(run.outside);
-    // Nothing else makes a device error in the demo.
-    bool dialog = contains(run.result.transcript, "\"Error: drive not ready on drive A\"");
+    // Nothing else makes a device error in the demo; the message names the
+    // drive of the failing operation.
+    bool dialog = contains(run.result.transcript, "\"Error: drive not ready on drive ");
     if (!p.device) {
       EXPECT_FALSE(dialog);
     }

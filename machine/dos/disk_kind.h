@@ -23,7 +23,7 @@ constexpr bool ends_with_nocase(std::string_view s, std::string_view tail) {
 // A file's kind by its name (tail: lower case). Folders are told apart by
 // the caller, which has looked at the path.
 constexpr DiskKind file_disk_kind(std::string_view name) {
-  for (std::string_view t : {".img", ".ima", ".vfd", ".flp"})
+  for (std::string_view t : {".img", ".ima", ".vfd", ".flp", ".dsk"})
     if (ends_with_nocase(name, t)) return DiskKind::Image;
   for (std::string_view t :
        {".zip", ".lzh", ".lha", ".arj", ".7z", ".tar", ".tgz", ".tar.gz", ".tar.bz2", ".tar.xz"})

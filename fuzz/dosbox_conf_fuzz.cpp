@@ -20,11 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(seen.find(d.letter) == std::string::npos, "drive %c twice", d.letter);
     seen += d.letter;
     FUZZ_CHECK(d.floppy == (d.letter <= 'B'), "kind of %c", d.letter);
-    FUZZ_CHECK(d.paths.size() == 1, "paths of %c: %zu", d.letter, d.paths.size());
-    const std::string& p = d.paths[0];
+    FUZZ_CHECK(d.paths.size() == 1 || (d.floppy && d.image), "paths of %c: %zu", d.letter,
+               d.paths.size());
     struct stat st {};
-    FUZZ_CHECK(!p.empty() && p[0] == '/' && ::stat(p.c_str(), &st) == 0, "drive %c path %s",
-               d.letter, p.c_str());
+    for (const std::string& p : d.paths)
+      FUZZ_CHECK(!p.empty() && p[0] == '/' && ::stat(p.c_str(), &st) == 0, "drive %c path %s",
+                 d.letter, p.c_str());
     FUZZ_CHECK(d.image ? S_ISREG(st.st_mode) : S_ISDIR(st.st_mode), "drive %c: image %d", d.letter,
                d.image);
   }

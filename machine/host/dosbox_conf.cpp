@@ -363,16 +363,26 @@ void Autoexec::imgmount(std::vector<std::string> words, const std::string& where
     paths.push_back(path);
   }
   if (paths.empty()) return warn("no image file");
-  if (paths.size() > 1 && fs != "iso")
-    return warn("DOSBox mounts several images on one line only for CD images");
   const std::string& path = paths[0];
   const dos::DiskKind disk = dos::file_disk_kind(path);
+  const bool archives =
+      fs != "iso" && std::all_of(paths.begin(), paths.end(), [](const std::string& p) {
+        return dos::file_disk_kind(p) == dos::DiskKind::Archive;
+      });
+  if (paths.size() > 1 && fs != "iso" && !archives)
+    return warn("DOSBox mounts several images on one line only for CD images");
+  if (paths.size() > 1 && letter > 'B') {
+    warn(std::string("drive ") + letter + ": takes one disk: the first is mounted");
+    paths.resize(1);
+  }
   if (fs == "iso") {
     if (!iso_image(path)) return warn("DOSBox reads no CD image from " + quoted_path(path));
     return warn("a CD image is not read here: " + quoted_path(path));
   }
-  if (disk == dos::DiskKind::Archive) {
-    warn("DOSBox reads no archive; it is a write-protected disk here");
+  if (archives) {
+    // Our own: the update disks as downloaded, in order.
+    warn(paths.size() > 1 ? "DOSBox reads no archive; they are write-protected disks here, in order"
+                          : "DOSBox reads no archive; it is a write-protected disk here");
   } else {
     std::string why = fat_refusal(path, size, type == "hdd", size_given);
     if (!why.empty()) return warn(why + ": " + quoted_path(path));
@@ -383,7 +393,7 @@ void Autoexec::imgmount(std::vector<std::string> words, const std::string& where
   if (taken(letter, warn)) return;
   ConfDrive d;
   d.letter = letter;
-  d.paths = {path};
+  d.paths = std::move(paths);
   d.floppy = letter <= 'B';
   d.image = true;
   d.where = where;

@@ -25,8 +25,10 @@
 namespace host {
 
 struct ConfDrive {
-  char letter = 'C';                // upper case
-  std::vector<std::string> paths;   // the host path DOSBox mounts (one)
+  char letter = 'C';  // upper case
+  // The host path DOSBox mounts; several only for archives on A: or B:,
+  // our own disks in order.
+  std::vector<std::string> paths;
   bool floppy = false;              // A: or B:
   bool read_only = false;           // a CD-ROM, or -ro
   bool image = false;               // an IMGMOUNT line's file

@@ -255,6 +255,7 @@ TEST(DosboxConf, DifferencesKeptOnPurposeAreWarned) {
   iso.replace(16 * 2048 + 1, 5, "CD001");
   write_file(d + "/cd.iso", iso);
   write_file(d + "/update.zip", "PK");
+  write_file(d + "/update2.zip", "PK");
   struct Want {
     const char* what;
     std::string lines;
@@ -276,6 +277,14 @@ TEST(DosboxConf, DifferencesKeptOnPurposeAreWarned) {
        "-t floppy\nimgmount e $D/disk.img -t floppy\n",
        {"B=update.zip", "E=disk.img"},
        {{1, "told by their extension"}, {2, "a CD image is not read here"}, {3, "no archive"}}},
+      {"several archives are a floppy's disks in order, a hard drive's first",
+       "imgmount a $D/update.zip $D/update2.zip -t floppy\nimgmount c $D/update.zip "
+       "$D/update2.zip\nimgmount b $D/update.zip $D/disk.img -t floppy\n",
+       {"A=update.zip|update2.zip", "C=update.zip"},
+       {{1, "disks here, in order"},
+        {2, "takes one disk"},
+        {2, "no archive"},
+        {3, "several images"}}},
       {"-freesize where DOSBox's arithmetic wraps",
        "mount c $D/a -freesize 5000\nmount a $D/b -t floppy -freesize 40000\n",
        {"C=a", "A=b"},
@@ -297,9 +306,12 @@ TEST(DosboxConf, DifferencesKeptOnPurposeAreWarned) {
     host::ConfDrives got = host::parse_dosbox_conf(
         "[sdl]\nfullscreen=false\n[autoexec]\n" + replaced(w.lines, "$D", d), d, "", "my.conf");
     std::vector<std::string> drives;
-    for (const host::ConfDrive& drive : got.drives)
-      drives.push_back(std::string(1, drive.letter) + "=" + drive.paths.at(0).substr(d.size() + 1) +
-                       (drive.read_only ? "!" : ""));
+    for (const host::ConfDrive& drive : got.drives) {
+      std::string shown = std::string(1, drive.letter) + "=";
+      for (size_t i = 0; i < drive.paths.size(); ++i)
+        shown += (i ? "|" : "") + drive.paths[i].substr(d.size() + 1);
+      drives.push_back(shown + (drive.read_only ? "!" : ""));
+    }
     EXPECT_EQ(drives, w.drives);
     ASSERT_EQ(got.warnings.size(), w.warnings.size()) << ::testing::PrintToString(got.warnings);
     for (size_t i = 0; i < w.warnings.size(); ++i) {

@@ -24,7 +24,7 @@ constexpr bool ends_with_nocase(std::string_view s, std::string_view tail) {
 // the caller, which has looked at the path. Archives: the formats the
 // archive library reads (it reads no ARJ).
 constexpr DiskKind file_disk_kind(std::string_view name) {
-  for (std::string_view t : {".img", ".ima", ".vfd", ".flp"})
+  for (std::string_view t : {".img", ".ima", ".vfd", ".flp", ".dsk"})
     if (ends_with_nocase(name, t)) return DiskKind::Image;
   for (std::string_view t :
        {".zip", ".lzh", ".lha", ".7z", ".tar", ".tgz", ".tar.gz", ".tar.bz2", ".tar.xz"})

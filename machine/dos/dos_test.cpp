@@ -127,29 +127,31 @@ TEST_F(DosTest, ShortNamesAsTheEmulatorListsThem) {
   for (int i = 1; i <= 11; ++i) files.push_back("verylongname_" + std::to_string(i) + ".dat");
   for (const auto& d : dirs) testsupport::make_dirs(c(d));
   for (const auto& f : files) write_file(c(f), "x");
-  // Names DOS could not open: the emulator lists them, we leave them out.
+  // A name DOS could not open: the emulator lists it, we leave it out. One
+  // it lists with a second dot we number.
   write_file(c("a.b.c"), "x");
   write_file(c("foo[1].txt"), "x");
   start();
 
   std::vector<std::string> ours = names("C:\\");
-  EXPECT_EQ(std::count(ours.begin(), ours.end(), "A.B.C"), 0);
   EXPECT_EQ(std::count(ours.begin(), ours.end(), "FOO[1].TXT"), 0);
   std::set<std::string> expected = {"PROGRA~1", "LOWER",        "LOWER~1",      "HIDDEN~1",
                                     "GAMES",    "LONGFI~1.TXT", "README~1.TEX", "README.TXT",
-                                    "XY~1.DAT", "MIXEDC~1.DOC", "UPPER.TXT",    "A"};
+                                    "XY~1.DAT", "MIXEDC~1.DOC", "UPPER.TXT",    "A",
+                                    "A~1.C"};
   for (int i = 1; i <= 9; ++i) expected.insert("VERYLO~" + std::to_string(i) + ".DAT");
   expected.insert({"VERYL~10.DAT", "VERYL~11.DAT", "ANOTHE~1", "ANOTHE~2"});
   std::set<std::string> ours_set(ours.begin(), ours.end());
   for (const auto& e : expected) EXPECT_TRUE(ours_set.count(e)) << e;
-  EXPECT_EQ(ours.size(), dirs.size() + files.size());
+  EXPECT_EQ(ours.size(), dirs.size() + files.size() + 1);
 
   if (!have_emulator()) FAIL() << "dosbox is not installed (scripts/setup.sh installs it)";
   TempDir work;
   std::set<std::string> theirs = emulator_names(dir_ / "c", work);
   ASSERT_FALSE(theirs.empty()) << "dosbox wrote no listing";
   // The same set of names (which entry has which: NamesAgainstDosbox).
-  theirs.erase("A.B.C");
+  ASSERT_EQ(theirs.erase("A.B.C"), 1u);
+  theirs.insert("A~1.C");
   theirs.erase("FOO[1].TXT");
   EXPECT_EQ(ours_set, theirs);
 }

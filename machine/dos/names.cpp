@@ -124,6 +124,22 @@ std::string plain_of(const Stem& s) {
   return out;
 }
 
+// A name DOSBox keeps as it stands although it has more than one dot
+// (VELTRA.3.0): it lists it but cannot open it, nor anything below it. Such
+// a name is numbered as a long one is (VELTRA~1.0), so that DOS reaches the
+// entry. Names that are only an extension, or end in a dot, stay as they are.
+bool needs_number_for_dots(std::string_view name) {
+  if (name.empty() || name.front() == '.' || name.back() == '.') return false;
+  size_t dots = 0;
+  for (char c : name) {
+    if (c == '.')
+      ++dots;
+    else if (!allowed_char(static_cast<unsigned char>(c)))
+      return false;
+  }
+  return dots > 1;
+}
+
 // The generated names of a folder so far: for each kept base (at most 6
 // characters, packed with its length into one word), the highest number
 // given for each count of digits.
@@ -191,7 +207,7 @@ std::vector<std::string> short_names(const std::vector<std::string>& host_names)
   count.emplace(".", 1);
   count.emplace("..", 1);
   Series series(host_names.size());
-  bool twice = false;
+  bool mend = false;  // a name given twice, or one with dots DOSBox cannot open
   for (const std::string& host : host_names) {
     Stem s = stem_of(host);
     unsigned n = 0;
@@ -202,16 +218,18 @@ std::vector<std::string> short_names(const std::vector<std::string>& host_names)
       name = numbered(s, n);
       series.add(s, n);
     }
+    mend = mend || needs_number_for_dots(name);
     out.push_back(std::move(name));
     numbers.push_back(n);
-    twice = ++count[out.back()] > 1 || twice;
+    mend = ++count[out.back()] > 1 || mend;
   }
-  if (!twice) return out;
+  if (!mend) return out;
 
   // Where DOSBox gives one name to two entries, a DOS path with that name
   // reaches the one its lookup finds: a binary search of all its entries
   // sorted by name, equal names in the host's order. That entry keeps the
-  // name; the others take numbers no entry holds, so no other name moves.
+  // name; the others, and the names with dots DOSBox cannot open, take
+  // numbers no entry holds, so no other name moves.
   constexpr size_t kDot = static_cast<size_t>(-2), kDotDot = static_cast<size_t>(-1);
   auto name_at = [&](size_t i) -> std::string_view {
     return i == kDot ? "." : i == kDotDot ? ".." : std::string_view(out[i]);
@@ -240,6 +258,10 @@ std::vector<std::string> short_names(const std::vector<std::string>& host_names)
   std::unordered_map<std::string_view, size_t> keeper;
   std::vector<size_t> renamed;
   for (size_t i = 0; i < out.size(); ++i) {
+    if (needs_number_for_dots(out[i])) {
+      renamed.push_back(i);
+      continue;
+    }
     if (count.at(out[i]) < 2) continue;
     auto [it, added] = keeper.try_emplace(out[i], 0);
     if (added) it->second = found_by_lookup(out[i]);
@@ -267,7 +289,7 @@ std::string short_name_beside(std::string_view host_name,
   Stem s = stem_of(host_name);
   if (!s.shorten) {
     std::string name = plain_of(s);
-    if (!taken(name) && name != "." && name != "..") return name;
+    if (!taken(name) && name != "." && name != ".." && !needs_number_for_dots(name)) return name;
   }
   // The lowest number free now: the folder's names stay as they were given.
   for (unsigned n = 1;; ++n) {

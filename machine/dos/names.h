@@ -13,7 +13,9 @@ namespace dos::names {
 // host lists them (readdir order): one name per entry, upper case, never
 // equal (case-insensitively) to another's, real BASE~N names kept and their
 // numbers skipped. Linear in the count. A result may be a name DOS cannot
-// open: check it with valid_name().
+// open: check it with valid_name(). A name DOSBox would keep with a second
+// dot (VELTRA.3.0), which it lists but cannot open, is numbered instead
+// (VELTRA~1.0) with a number no other entry holds.
 //
 // As DOSBox, a real BASE~N name keeps its name unless an entry listed
 // before it was already given that name (then it is numbered as any clash);

@@ -10,6 +10,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -91,6 +92,8 @@ Tree tree() {
                         ".hidden",
                         "a b c.d e f",
                         "x.y.z",
+                        "file.1.2",
+                        "setup.v1.02",
                         "+plus.txt",
                         "con.txt",
                         "UPPER.TXT",
@@ -102,8 +105,9 @@ Tree tree() {
   // Folders: a real PROGRA~1 made after Program Files, flight folders, a
   // case pair.
   auto& d = t.folders["D"];
-  for (const char* n : {"Program Files", "PROGRA~1", "Flight Sims A", "Flight Sims B",
-                        "Flight Sims C", "lower", "Lower", "GAMES", "Games Folder"})
+  for (const char* n :
+       {"Program Files", "PROGRA~1", "Flight Sims A", "Flight Sims B", "Flight Sims C", "lower",
+        "Lower", "GAMES", "Games Folder", "Veltra.3.0", "Veltra 3.0", "sim.v1.02", "a.b.c"})
     d.push_back({n, true});
   return t;
 }
@@ -172,23 +176,35 @@ std::map<std::string, std::string> our_names(mach::Machine& machine, const std::
   return out;
 }
 
+// A name DOSBox lists with a second dot (VELTRA.3.0): it cannot open it,
+// and we number it instead.
+bool dotted(const std::string& name) {
+  return !name.empty() && name[0] != '.' && std::count(name.begin(), name.end(), '.') > 1;
+}
+
 // Compares one folder: every DOSBox line's name must be ours for the entry
-// DOSBox reaches by it (or one DOS cannot open, which we do not list); an
-// entry DOSBox reaches by no name (DOSBox gave its name to another as well)
-// must have a name of ours that DOSBox does not list.
+// DOSBox reaches by it (or one DOS cannot open, which we do not list, or a
+// dotted one, for which ours is a name DOSBox gives no entry); an entry
+// DOSBox reaches by no name (DOSBox gave its name to another as well) must
+// have a name of ours that DOSBox does not list.
 void compare_files(const std::string& where, const std::vector<Entry>& entries,
                    const std::map<std::string, std::string>& ours,
                    const std::vector<Line>& theirs) {
   ASSERT_EQ(theirs.size(), entries.size()) << where << ": DOSBox lists every host entry";
   std::set<std::string> their_names;
+  for (const Line& l : theirs) their_names.insert(l.name);
   std::set<std::string> reached;
   for (const Line& l : theirs) {
-    their_names.insert(l.name);
     ASSERT_TRUE(l.size >= 1 && static_cast<size_t>(l.size) <= entries.size()) << l.name;
     const std::string& host = entries[static_cast<size_t>(l.size - 1)].host;
     reached.insert(host);
     auto it = ours.find(host);
-    if (it == ours.end()) {
+    if (dotted(l.name)) {
+      ASSERT_NE(it, ours.end()) << where << ": '" << host << "': DOSBox " << l.name
+                                << ", ours not listed";
+      EXPECT_TRUE(names::valid_name(it->second) && their_names.count(it->second) == 0)
+          << where << ": '" << host << "': DOSBox " << l.name << ", ours " << it->second;
+    } else if (it == ours.end()) {
       EXPECT_TRUE(!names::valid_name(l.name) || names::is_device_name(l.name))
           << where << ": '" << host << "': DOSBox " << l.name << ", ours not listed";
     } else {
@@ -270,6 +286,11 @@ void check_against_dosbox(const std::string& root) {
     our_folders.push_back(host);
     conf += "dir " + name + " > D:\\D" + std::to_string(our_folders.size()) + ".TXT\n";
   }
+  // And each dotted name as DOSBox lists it, which it cannot open.
+  const std::vector<std::string> dotted_names = {"\\M\\X.Y.Z", "\\M\\FILE.1.2", "\\D\\VELTRA.3.0",
+                                                 "\\D\\A.B.C"};
+  for (size_t k = 0; k < dotted_names.size(); ++k)
+    conf += "dir " + dotted_names[k] + " > D:\\X" + std::to_string(k + 1) + ".TXT\n";
   conf += "exit\n";
   testsupport::write_file(work / "dosbox.conf", conf);
   std::string cmd = "HOME='" + work.path() +
@@ -281,6 +302,13 @@ void check_against_dosbox(const std::string& root) {
     return testsupport::exists(path) ? parse_listing(testsupport::read_file(path))
                                      : std::vector<Line>{};
   };
+
+  for (size_t k = 0; k < dotted_names.size(); ++k) {
+    const std::string file = "X" + std::to_string(k + 1) + ".TXT";
+    ASSERT_TRUE(testsupport::exists(work / ("out/" + file))) << file;
+    EXPECT_TRUE(listing(file).empty()) << "DOSBox opens " << dotted_names[k] << ":\n"
+                                       << testsupport::read_file(work / ("out/" + file));
+  }
 
   for (const char* folder : {"S", "M"}) {
     SCOPED_TRACE(folder);
@@ -298,7 +326,8 @@ void check_against_dosbox(const std::string& root) {
   for (const auto& [host, name] : ours["D"]) our_set.insert(name);
   for (const Line& l : dirs) {
     their_set.insert(l.name);
-    EXPECT_TRUE(our_set.count(l.name)) << "D: DOSBox lists folder " << l.name << ", ours do not";
+    EXPECT_TRUE(our_set.count(l.name) || dotted(l.name))
+        << "D: DOSBox lists folder " << l.name << ", ours do not";
   }
   EXPECT_EQ(our_set.size(), d.size()) << "one name of ours for each folder";
   for (size_t k = 0; k < our_folders.size(); ++k) {
@@ -334,7 +363,8 @@ TEST(NamesAgainstDosbox, OnATmpfs) {
 
 // Names DOS could not hold: DOSBox lists them all and opens ".X" and
 // "+PLUS.TXT"; a real DOS refuses those names, and we neither list nor open
-// them. Device names stay devices.
+// them. Device names stay devices. "x.y.z", which DOSBox lists but cannot
+// open, is numbered and opens by its number only.
 TEST(NamesDosCannotHold, AreNotListedAndDoNotOpen) {
   TempDir root;
   for (const char* n : {".x", "+plus.txt", "x.y.z", "a,b.txt", "con.txt", "ok.txt"})
@@ -348,13 +378,15 @@ TEST(NamesDosCannotHold, AreNotListedAndDoNotOpen) {
   mach::Machine machine(settings);
   std::vector<std::string> listed;
   for (const auto& [host, name] : our_names(machine, "")) listed.push_back(name);
-  EXPECT_EQ(listed, std::vector<std::string>{"OK.TXT"});
+  EXPECT_EQ(listed, (std::vector<std::string>{"OK.TXT", "X~1.Z"}));
   for (const char* path : {"C:\\.X", "C:\\+PLUS.TXT", "C:\\X.Y.Z", "C:\\A,B.TXT"})
     EXPECT_LT(open_read(path, Mode::Binary), 0) << path;
-  int h = open_read("C:\\OK.TXT", Mode::Binary);
-  EXPECT_GE(h, 0);
-  if (h >= 0) {
-    EXPECT_EQ(close(h), 0);
+  for (const char* path : {"C:\\OK.TXT", "C:\\X~1.Z"}) {
+    int h = open_read(path, Mode::Binary);
+    EXPECT_GE(h, 0) << path;
+    if (h >= 0) {
+      EXPECT_EQ(close(h), 0);
+    }
   }
 }
 

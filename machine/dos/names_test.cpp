@@ -25,7 +25,6 @@ TEST(ShortNames, AsTheEmulatorMakesThem) {
       {{"ReadMe.Txt"}, {"README.TXT"}},
       {{"x y.dat"}, {"XY~1.DAT"}},
       {{"abc."}, {"ABC"}},
-      {{"a.b.c"}, {"A.B.C"}},
       {{"foo[1].txt"}, {"FOO[1].TXT"}},
       {{"lower", "Lower"}, {"LOWER", "LOWER~1"}},
       {{"ab.c", "AB.C", "ab.C"}, {"AB.C", "AB~1.C", "AB~2.C"}},
@@ -88,6 +87,13 @@ TEST(ShortNames, RealNumberedNamesAndCasePairsInListingOrder) {
       {{"Pilot2.sqj", "PILOT2.SQJ", "pilot2.SQJ"}, {"PILOT2.SQJ", "PILOT2~1.SQJ", "PILOT2~2.SQJ"}},
       // A name only "." and ".." could have had.
       {{"..."}, {"~1"}},
+      // DOSBox keeps names with a second dot that it cannot open: they
+      // take a number no entry holds, after the names DOSBox gives.
+      {{"Veltra.3.0"}, {"VELTRA~1.0"}},
+      {{"Veltra.3.0", "Veltra 3.0"}, {"VELTRA~2.0", "VELTRA~1.0"}},
+      {{"a.b.c", "A.B.C", "sim.v1.02", "x..yz"}, {"A~2.C", "A~1.C", "SIM~1.02", "X~1.YZ"}},
+      // Names DOS cannot hold for other reasons stay as DOSBox gives them.
+      {{".x.y", "a+b.c.d", "ab.c."}, {".X.Y", "A+B.C.D", "AB.C"}},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -138,6 +144,7 @@ TEST(ShortNames, BesideTheNamesAFolderHasNow) {
   EXPECT_EQ(short_name_beside("PROGRA~1", taken), "PROGRA~2");
   EXPECT_EQ(short_name_beside("archive.tar.gz", taken), "ARCHIV~1.GZ");
   EXPECT_EQ(short_name_beside("...", taken), "~1");
+  EXPECT_EQ(short_name_beside("Veltra.3.0", taken), "VELTRA~1.0");
   for (int i = 1; i <= 9; ++i) folder.insert("SERIES~" + std::to_string(i) + ".DAT");
   EXPECT_EQ(short_name_beside("series of ten.dat", taken), "SERIE~10.DAT");
 }

@@ -454,22 +454,21 @@ std::string default_dosbox_conf(const std::string& dosbox, const std::string& cw
 
 namespace {
 
-// The drives of a DOSBox configuration for the letters --mount left free,
-// each path checked as --mount checks it: one that cannot be mounted is
-// left out with a warning. False with `error` when the file cannot be read.
+// The drives of a DOSBox configuration for the letters --mount left free:
+// what DOSBox mounts, relative paths from the working folder as DOSBox
+// takes them. False with `error` when the file cannot be read.
 bool mount_conf_drives(const std::string& file, Options& options, std::string& error) {
   std::error_code ec;
   std::ifstream in(file, std::ios::binary);
   std::ostringstream text;
   if (fs::is_regular_file(file, ec) && in) text << in.rdbuf();
   if (!fs::is_regular_file(file, ec) || !in || in.bad()) {
-    error = file + ": cannot read the file";
+    error = "--dosbox-conf " + quoted_path(file) + ": cannot read the file";
     return false;
   }
-  std::string folder = fs::absolute(file, ec).parent_path().string();
   std::string home = expand_home("~");
   if (home == "~") home.clear();
-  ConfDrives conf = parse_dosbox_conf(text.str(), folder, home, file);
+  ConfDrives conf = parse_dosbox_conf(text.str(), fs::current_path(ec).string(), home, file);
   std::vector<std::string>& warnings = options.warnings;
   warnings.insert(warnings.end(), conf.warnings.begin(), conf.warnings.end());
   std::vector<mach::DriveSetting> added;
@@ -483,19 +482,11 @@ bool mount_conf_drives(const std::string& file, Options& options, std::string& e
     nd.letter = d.letter;
     nd.kind = d.floppy ? mach::DriveKind::Floppy : mach::DriveKind::Hard;
     nd.read_only = d.read_only;
+    nd.free_kb = d.free_kb;
     for (const std::string& path : d.paths) {
       auto leave_out = [&](const std::string& why) {
-        warnings.push_back(d.where + ": drive " + d.letter + ": " + why + ": " + path);
+        warnings.push_back(d.where + ": drive " + d.letter + ": " + why + ": " + quoted_path(path));
       };
-      if (!fs::exists(path, ec)) {
-        leave_out("mount folder does not exist");
-        continue;
-      }
-      if (!fs::is_directory(path, ec) &&
-          !(fs::is_regular_file(path, ec) && dos::file_disk_kind(path) != dos::DiskKind::Unknown)) {
-        leave_out("not a folder, disk image or archive");
-        continue;
-      }
       if (!fs::is_directory(path, ec)) {
         if (const char* why = archive_fault(path, d.floppy)) {
           leave_out(why);
@@ -504,7 +495,7 @@ bool mount_conf_drives(const std::string& file, Options& options, std::string& e
       }
       std::string canonical = fs::canonical(path, ec).string();
       if (ec || !child::emulator_can_mount(canonical)) {
-        leave_out("the path holds a quote, % or a control character");
+        leave_out("the path holds a quote or a control character");
         continue;
       }
       nd.folders.push_back(canonical);

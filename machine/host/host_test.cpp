@@ -588,42 +588,67 @@ TEST_F(CommandLine, WindowIsLoadedOnlyWhenAskedFor) {
 
 namespace {
 
-// A DOSBox configuration's drives join the command line's: each path
-// checked as --mount checks it, --mount winning for its letters.
+// A DOSBox configuration's drives join the command line's, --mount winning
+// for its letters: what DOSBox mounts, with -freesize as --free, and each
+// line that mounts nothing one warning.
 TEST_F(CommandLine, DosboxConfMountsItsDrives) {
+  std::string floppy(1474560, '\0');
+  floppy[22] = 9;  // sectors per FAT: DOSBox reads a FAT file system there
+  testsupport::write_file(tmp / "disk2.img", floppy);
+  testsupport::make_dirs(tmp / "odd\"name");
+  const std::string t = tmp.path();
   testsupport::write_file(tmp / "conf/dosbox.conf",
                           "[autoexec]\n"
-                          "mount c ../c\n"
-                          "imgmount a ../disk1 \"../disk2\" -t floppy\n"
-                          "mount d ../missing\n"
-                          "mount e ../script.txt\n"
-                          "mount z ../elsewhere\n"
-                          "mount f ../elsewhere -bogus\n");
+                          "mount c " +
+                              t +
+                              "/c -freesize 20\n"
+                              "imgmount a " +
+                              t +
+                              "/disk2.img -t floppy\n"
+                              "mount d " +
+                              t +
+                              "/missing\n"
+                              "mount e " +
+                              t +
+                              "/script.txt\n"
+                              "mount z " +
+                              t +
+                              "/elsewhere\n"
+                              "mount f " +
+                              t +
+                              "/elsewhere -bogus\n"
+                              "mount g " +
+                              t + "/odd\"name\n");
   const std::string conf = tmp / "conf/dosbox.conf";
   Parsed alone = parse({"--dosbox-conf", conf, "--start", "C:\\SIMPATCH.EXE"});
   ASSERT_TRUE(alone.ok) << alone.error;
   const auto& drives = alone.options.settings.drives;
-  ASSERT_EQ(drives.size(), 2u);
+  ASSERT_EQ(drives.size(), 3u);
   EXPECT_EQ(drives[0].letter, 'C');
   EXPECT_EQ(drives[0].kind, mach::DriveKind::Hard);
   EXPECT_EQ(drives[0].folders, std::vector<std::string>{dir("c")});
+  EXPECT_EQ(drives[0].free_kb, std::optional<uint32_t>(20447));  // DOSBox's 20,937,728 bytes
   EXPECT_EQ(drives[1].letter, 'A');
   EXPECT_EQ(drives[1].kind, mach::DriveKind::Floppy);
-  EXPECT_EQ(drives[1].folders, (std::vector<std::string>{dir("disk1"), dir("disk2")}));
+  EXPECT_EQ(drives[1].folders, std::vector<std::string>{dir("disk2.img")});
+  EXPECT_EQ(drives[2].letter, 'F');
   const std::vector<std::string>& w = alone.options.warnings;
   ASSERT_EQ(w.size(), 4u) << ::testing::PrintToString(w);
-  EXPECT_EQ(w[0], conf + ":7: mount f ../elsewhere -bogus: unknown option -bogus");
-  EXPECT_EQ(w[1], conf + ":4: drive D: mount folder does not exist: " + tmp / "conf/../missing");
-  EXPECT_EQ(w[2], conf + ":5: drive E: not a folder, disk image or archive: " +
-                      tmp / "conf/../script.txt");
-  EXPECT_EQ(w[3], conf + ":6: drive Z is the machine's own drive");
+  EXPECT_EQ(w[0], conf + ":4: mount d " + t + "/missing: folder " + t + "/missing does not exist");
+  EXPECT_EQ(w[1], conf + ":5: mount e " + t + "/script.txt: " + t +
+                      "/script.txt is not a folder (IMGMOUNT mounts images)");
+  EXPECT_EQ(w[2].rfind(conf + ":6: mount z ", 0), 0u) << w[2];
+  EXPECT_NE(w[2].find(": drive Z is already mounted: DOSBox keeps the first"), std::string::npos);
+  EXPECT_EQ(w[3], conf + ":8: drive G: the path holds a quote, % or a control character: " + t +
+                      "/odd\"name");
 
   // --mount keeps its letters, the file gives the rest.
   Parsed both = parse(
       {"--mount", "C:" + tmp / "elsewhere", "--dosbox-conf", conf, "--start", "C:\\SIMPATCH.EXE"});
   ASSERT_TRUE(both.ok) << both.error;
-  ASSERT_EQ(both.options.settings.drives.size(), 2u);
+  ASSERT_EQ(both.options.settings.drives.size(), 3u);
   EXPECT_EQ(both.options.settings.drives[0].folders, std::vector<std::string>{dir("elsewhere")});
+  EXPECT_FALSE(both.options.settings.drives[0].free_kb);
   EXPECT_EQ(both.options.settings.drives[1].letter, 'A');
 
   // Without the option nothing is read; a file that is not there is an error.

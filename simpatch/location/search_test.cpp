@@ -493,6 +493,16 @@ TEST(SearchDrive, FolderNamesWithSymbolsAreSearched) {
   EXPECT_STREQ(path, "C:\\MY_GAMES\\SIM\\");
 }
 
+// A host folder with a second dot has a numbered name DOS can type.
+TEST(SearchDrive, FolderNamesWithTwoDotsAreSearchedAndTyped) {
+  Session b({hard('C')}, bench::Options());
+  b.file('C', "Games/Veltra.3.0/WINGVAR");
+  char path[80] = {};
+  EXPECT_EQ(search_drive(path, 'C'), 1);
+  EXPECT_STREQ(path, "C:\\GAMES\\VELTRA~1.0\\");
+  EXPECT_EQ(probe_file("c:\\games\\veltra~1.0", kProbeMarker, nullptr), 1);
+}
+
 // The backquote is a DOS name character too: such a folder is searched
 // under its own name.
 TEST(SearchDrive, FolderNamesWithABackquoteAreSearched) {

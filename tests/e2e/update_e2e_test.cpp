@@ -347,8 +347,9 @@ TEST_F(DemoUpdate, WithoutAMouseTabMovesTheArrowToQuit) {
 }
 
 // The update disks as the user downloaded them, two zip archives, mounted
-// through a DOSBox configuration: the update runs as from the folders,
-// leaves the same installation, and the archives as they were.
+// through a DOSBox configuration started in their folder: the update runs
+// as from the folders, leaves the same installation, and the archives as
+// they were.
 TEST_F(DemoUpdate, FromZippedDisksAsFromFolders) {
   const std::string drives = demo.scratch("zipped");
   for (const char* disk : {"disk1", "disk2"}) {
@@ -370,9 +371,13 @@ TEST_F(DemoUpdate, FromZippedDisksAsFromFolders) {
       e2e::run_program({e2e::simpatch_binary(), "--video", "headless", "--dosbox-conf",
                         drives + "/dosbox.conf", "--start", "A:\\SIMPATCH.EXE", "--script",
                         demo.scratch("run.script"), "--transcript", demo.scratch("zipped.txt")},
-                       demo.scratch(""));
+                       drives);
   EXPECT_EQ(zipped.status, 0) << zipped.err;
-  EXPECT_EQ(zipped.err, "");
+  // The one line saying DOSBox itself would not read them.
+  EXPECT_EQ(zipped.err,
+            "simpatch: " + drives + "/dosbox.conf:4: imgmount a disk1.zip \"disk2.zip\" -t " +
+                "floppy: DOSBox reads no archive; they are write-protected disks here, " +
+                "in order\n");
   const std::string zipped_transcript = read_file(demo.scratch("zipped.txt"));
   EXPECT_TRUE(contains(zipped_transcript, "\"Update is finished.\"")) << zipped_transcript;
 

@@ -463,7 +463,7 @@ bool mount_conf_drives(const std::string& file, Options& options, std::string& e
   std::ostringstream text;
   if (fs::is_regular_file(file, ec) && in) text << in.rdbuf();
   if (!fs::is_regular_file(file, ec) || !in || in.bad()) {
-    error = "--dosbox-conf " + quoted_path(file) + ": cannot read the file";
+    error = quoted_path(file) + ": cannot read the file";
     return false;
   }
   std::string home = expand_home("~");

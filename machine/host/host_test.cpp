@@ -377,7 +377,7 @@ TEST_F(CommandLine, HostErrorsExitTwoBeforeAnythingStarts) {
        "simpatch: unknown option: --bogus\\x1b[2J\\n\\t\nTry 'simpatch --help'.\n"},
       {{"--mount", "C:" + tmp / "a\"quote"},
        "simpatch: --mount C:" + tmp / "a\"quote" +
-           ": the folder's path holds a quote, % or a control character: " + tmp / "a\"quote" +
+           ": the folder's path holds a quote or a control character: " + tmp / "a\"quote" +
            "\nTry 'simpatch --help'.\n"},
       {{"test"},
        "simpatch: unexpected argument: test (an argument for the DOS program goes after "
@@ -455,15 +455,19 @@ TEST_F(CommandLine, ArchivesThatCannotBeDisksAreRefusedAtStart) {
     EXPECT_EQ(err, "simpatch: --mount A:" + path + ": " + c.why + ": " + dir(c.file) + tail);
     EXPECT_EQ(g_entry_calls, 0);
   }
-  testsupport::write_file(tmp / "conf/dosbox.conf",
-                          "[autoexec]\nmount c ../c\nimgmount a ../locked.zip -t floppy\n");
+  testsupport::write_file(
+      tmp / "conf/dosbox.conf",
+      "[autoexec]\nmount c " + tmp / "c" + "\nimgmount a " + tmp / "locked.zip" + " -t floppy\n");
   Parsed p = parse({"--dosbox-conf", tmp / "conf/dosbox.conf", "--start", "C:\\SIMPATCH.EXE"});
   ASSERT_TRUE(p.ok) << p.error;
   ASSERT_EQ(p.options.settings.drives.size(), 1u);
   EXPECT_EQ(p.options.settings.drives[0].letter, 'C');
   EXPECT_EQ(p.options.warnings,
-            std::vector<std::string>{tmp / "conf/dosbox.conf" + ":3: drive A: the archive is " +
-                                     "encrypted: " + tmp / "conf/../locked.zip"});
+            (std::vector<std::string>{
+                tmp / "conf/dosbox.conf" + ":3: imgmount a " + tmp / "locked.zip" +
+                    " -t floppy: DOSBox reads no archive; it is a write-protected disk here",
+                tmp / "conf/dosbox.conf" +
+                    ":3: drive A: the archive is encrypted: " + tmp / "locked.zip"}));
 }
 
 TEST_F(CommandLine, MissingTmpdirIsAHostError) {
@@ -639,7 +643,7 @@ TEST_F(CommandLine, DosboxConfMountsItsDrives) {
                       "/script.txt is not a folder (IMGMOUNT mounts images)");
   EXPECT_EQ(w[2].rfind(conf + ":6: mount z ", 0), 0u) << w[2];
   EXPECT_NE(w[2].find(": drive Z is already mounted: DOSBox keeps the first"), std::string::npos);
-  EXPECT_EQ(w[3], conf + ":8: drive G: the path holds a quote, % or a control character: " + t +
+  EXPECT_EQ(w[3], conf + ":8: drive G: the path holds a quote or a control character: " + t +
                       "/odd\"name");
 
   // --mount keeps its letters, the file gives the rest.
@@ -788,7 +792,8 @@ namespace {
 TEST_F(CommandLine, OpenTakesAConfigurationOrDisksForA) {
   const std::string home = tmp / "home";
   testsupport::write_file(home + "/.dosbox/dosbox-0.74-3.conf", "[autoexec]\nmount c ~/../c\n");
-  testsupport::write_file(tmp / "mine.conf", "[autoexec]\nmount c elsewhere\n");
+  // Relative paths are taken from the working folder, as DOSBox takes them.
+  testsupport::write_file(tmp / "mine.conf", "[autoexec]\nmount c ../elsewhere\n");
   HomeIs home_is(home);
   in_folder(home, [&] {
     Parsed disks = parse({"--open", tmp / "disk1", tmp / "disk1.img", "--dosbox", "none"});

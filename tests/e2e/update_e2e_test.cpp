@@ -479,28 +479,28 @@ TEST(DemoDisks, FitOnFloppiesAndAreMadeAsCleanImagesAndArchives) {
 }
 
 // Started as the desktop menu starts it, in the home folder with nothing
-// named: the drives of the user's DOSBox configuration, two floppy images
-// in A, and the update runs to its end.
+// named: the drives of the user's DOSBox configuration, and the update runs
+// to its end. DOSBox 0.74-3 mounts one floppy image at a time (several on
+// one line only for CD images), so the user's A: is a folder holding both
+// update disks, and the prompt for disk 2 passes at once.
 TEST(FirstRun, TakesTheDrivesOfTheUsersDosboxConfiguration) {
   testsupport::TempDir home;
-#if defined(SANITIZED_BUILD)
-  // The sanitizers' tools do not fit on a floppy image: the disks' folders.
-  const std::vector<std::string> images;
-  const std::string disk = "";
-#else
-  const std::vector<std::string> images{"--images"};
-  const std::string disk = ".img";
-#endif
-  std::vector<std::string> make{"/bin/bash",
-                                testsupport::source_dir() + "/tools/demo/make-demo.sh"};
-  make.insert(make.end(), images.begin(), images.end());
-  make.insert(make.end(), {testsupport::binary_dir(), home / "dos"});
-  e2e::Finished made = e2e::run_program(make, home.path());
+  e2e::Finished made =
+      e2e::run_program({"/bin/bash", testsupport::source_dir() + "/tools/demo/make-demo.sh",
+                        testsupport::binary_dir(), home / "dos"},
+                       home.path());
   ASSERT_EQ(made.status, 0) << made.err;
+  fs::create_directories(home / "dos/update");
+  for (const char* disk : {"disk1", "disk2"})
+    for (const auto& entry : fs::directory_iterator(home / ("dos/" + std::string(disk))))
+      fs::copy_file(entry.path(), home / "dos/update" / entry.path().filename());
   const std::string conf = home / ".dosbox/dosbox-0.74-3.conf";
-  write_file(conf, "[sdl]\nfullscreen=false\n[autoexec]\nmount c ~/dos/c\nimgmount a ~/dos/disk1" +
-                       disk + " ~/dos/disk2" + disk + " -t floppy\nc:\n");
-  write_file(home / "run.script", e2e::demo_script());
+  write_file(conf,
+             "[sdl]\nfullscreen=false\n[autoexec]\nmount c ~/dos/c\nmount a ~/dos/update -t "
+             "floppy\nc:\n");
+  std::string script = e2e::demo_script();
+  script.erase(script.find("disk A next\n"), std::string("disk A next\n").size());
+  write_file(home / "run.script", script);
   const std::vector<std::string> command{
       "/usr/bin/env", "HOME=" + home.path(), e2e::simpatch_binary(), "--video",     "headless",
       "--script",     home / "run.script",   "--transcript",         home / "t.txt"};

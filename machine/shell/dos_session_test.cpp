@@ -41,7 +41,8 @@ const std::string kExit7("\xB8\x07\x4C\xCD\x21", 5);
 long tree_ticks(pid_t root) {
   std::map<pid_t, pid_t> parent;
   std::map<pid_t, long> ticks;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream in(entry.path() / "stat");

@@ -418,13 +418,28 @@ ImageMount emulator_image_mount(const std::string& image, bool read_only, std::s
     why = image + " cannot be read";
     return ImageMount::Refused;
   }
-  if (read_only || ::access(image.c_str(), W_OK) != 0) return ImageMount::ReadOnly;
+  // The owner's write bit, as the machine's own drive reads it: run as root,
+  // access() would let a 0444 image be written.
+  if (read_only || (st.st_mode & S_IWUSR) == 0 || ::access(image.c_str(), W_OK) != 0)
+    return ImageMount::ReadOnly;
   constexpr uint64_t kLargestFloppy = 2880 * 1024;
   auto size = static_cast<uint64_t>(st.st_size);
   if (size <= kLargestFloppy) return ImageMount::Floppy;
-  if (partitioned(image, size)) return ImageMount::HardDisk;
-  why = "DOSBox mounts a hard-disk image only with its partition table, and " + image + " has none";
-  return ImageMount::Refused;
+  if (!partitioned(image, size)) {
+    why =
+        "DOSBox mounts a hard-disk image only with its partition table, and " + image + " has none";
+    return ImageMount::Refused;
+  }
+  // The emulator takes a hard disk's geometry as 16 heads of 63 sectors
+  // from its size alone; wherever the partition starts (63, 2048), a size
+  // of no whole number of such cylinders is refused ("Illegal Path").
+  constexpr uint64_t kCylinder = 16 * 63 * 512;
+  if (size % kCylinder != 0) {
+    why = "DOSBox mounts a hard-disk image only in whole cylinders of 516096 bytes, and " + image +
+          " has " + std::to_string(size) + " bytes";
+    return ImageMount::Refused;
+  }
+  return ImageMount::HardDisk;
 }
 
 std::string disk_version(const std::string& host_path) {

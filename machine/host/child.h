@@ -132,9 +132,11 @@ inline constexpr const char* kCwdVariable = "SIMPATCH_CWD";
 bool emulator_can_mount(std::string_view host_path);
 
 // How the emulator can mount a disk image for a DOS child: as a floppy
-// (2.88 M or less) or as a hard disk (only with its partition table), the
-// image itself, which the child's writes then reach. ReadOnly: it opens
-// images for writing only, so a read-only disk needs a copy as a folder.
+// (2.88 M or less) or as a hard disk (only with its partition table and a
+// size of whole cylinders of 16 heads and 63 sectors), the image itself,
+// which the child's writes then reach. ReadOnly: it opens images for
+// writing only, so a read-only disk (or an image without its owner's write
+// bit) needs a copy as a folder.
 // Refused: it cannot mount this image at all (`why` says why).
 enum class ImageMount { Floppy, HardDisk, ReadOnly, Refused };
 ImageMount emulator_image_mount(const std::string& image, bool read_only, std::string& why);

@@ -343,6 +343,32 @@ std::unique_ptr<Replacement> Fs::replace(int root, std::string_view rel, bool ex
   return Replacement::begin(at, std::string(name), executable);
 }
 
+int Fs::make_executable(int root, std::string_view rel) {
+  int fd = plain_file(beneath(root, rel, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (fd < 0) return fd;
+  Closer c{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return -errno;
+  if (st.st_mode & S_IXUSR) return 0;
+  mode_t mode = st.st_mode | S_IXUSR | ((st.st_mode & S_IRGRP) ? S_IXGRP : 0) |
+                ((st.st_mode & S_IROTH) ? S_IXOTH : 0);
+  return ::fchmod(fd, mode & 07777) == 0 ? 0 : -errno;
+}
+
+int Fs::make_folder_at(int root, std::string_view rel) {
+  auto [folder, name] = split(rel);
+  if (name.empty() || name == "." || name == "..") return -EINVAL;
+  int at = beneath(root, folder, O_PATH | O_DIRECTORY);
+  if (at < 0) return at;
+  Closer c{at};
+  std::string n(name);
+  if (::mkdirat(at, n.c_str(), 0777) == 0) return 0;
+  if (errno != EEXIST) return -errno;
+  struct stat st {};
+  return ::fstatat(at, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) ? 0
+                                                                                        : -ENOTDIR;
+}
+
 int Fs::remove(int root, std::string_view rel) {
   auto [folder, name] = split(rel);
   if (name.empty() || name == "." || name == "..") return -EINVAL;

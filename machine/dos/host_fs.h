@@ -79,6 +79,12 @@ class Fs {
   // file beside it that takes its place at the close; nullptr when the
   // host gives none.
   virtual std::unique_ptr<Replacement> replace(int root, std::string_view rel, bool executable);
+  // Gives a plain file below the root the host's execute bits (the
+  // owner's, and group's and others' where they may read it), through its
+  // own descriptor; 0 when it has them already.
+  virtual int make_executable(int root, std::string_view rel);
+  // Makes a folder below the root where missing: 0 when one is there after.
+  virtual int make_folder_at(int root, std::string_view rel);
   virtual int remove(int root, std::string_view rel);
   virtual int rename(int root, std::string_view from, std::string_view to);
   virtual int free_space(int root, uint64_t& avail, uint64_t& total);

@@ -50,6 +50,7 @@ class BusyFrontend : public mach::Frontend {
   void sleep_ms(uint32_t) override {}
   void tone(uint32_t) override {}
   void text_out(std::string_view) override {}
+  void problem(std::string_view line) override { problems.emplace_back(line); }
   bool busy() override {
     auto now = Clock::now();
     if (calls > 0) gaps.push_back(now - last);
@@ -65,6 +66,7 @@ class BusyFrontend : public mach::Frontend {
   std::vector<Clock::duration> gaps;  // between two calls
   Clock::time_point last;
   std::vector<std::string> seen;
+  std::vector<std::string> problems;  // lines for the host's standard error
 
  private:
   mach::Machine& machine_;
@@ -194,11 +196,13 @@ TEST_F(Children, NoSandboxToBeHadMeansTheChildIsNotStarted) {
   start();
   int status = shell::run("RAN.EXE");
   ::setenv("PATH", path.c_str(), 1);
-  EXPECT_EQ(status, 1);
+  EXPECT_EQ(status, -1) << "not started, which no exit status says";
   EXPECT_FALSE(testsupport::exists(drive_c / "RAN.TXT"));
-  EXPECT_EQ(console_text(),
-            "No sandbox for child programs (bwrap cannot make one here; are user namespaces "
-            "allowed?); --no-sandbox runs them unguarded\nBad command or file name\n");
+  const std::string why =
+      "No sandbox for child programs (bwrap cannot make one here; are user namespaces "
+      "allowed?); --no-sandbox runs them unguarded";
+  EXPECT_EQ(console_text(), why + "\nBad command or file name\n");
+  EXPECT_EQ(frontend->problems, std::vector<std::string>{why});
 }
 
 TEST_F(Children, NoDescriptorOfOursReachesAChild) {
@@ -333,7 +337,7 @@ TEST_F(Children, AChildWhosePathsWouldResolveOtherwiseIsNotStarted) {
   fs::remove_all(drive_c / ("GAMES/" + first));
   // The run goes on: the name it gave stays.
   ASSERT_EQ(dos::chdir("C:\\GAMES\\FLIGHT~2\\SIM"), 0);
-  EXPECT_EQ(shell::run("TOOL.EXE /NOI C:\\GAMES\\FLIGHT~2\\SIM P.RTP"), 1);
+  EXPECT_EQ(shell::run("TOOL.EXE /NOI C:\\GAMES\\FLIGHT~2\\SIM P.RTP"), -1);
   EXPECT_EQ(console_text(),
             "Not started: C:\\GAMES\\FLIGHT~2\\SIM is another folder for child programs\n"
             "Bad command or file name\n");
@@ -341,7 +345,7 @@ TEST_F(Children, AChildWhosePathsWouldResolveOtherwiseIsNotStarted) {
   // From C:\ the current folder agrees, the path on the command line does not.
   ASSERT_EQ(dos::chdir("C:\\"), 0);
   EXPECT_EQ(shell::run("C:\\GAMES\\FLIGHT~2\\SIM\\TOOL.EXE /NOI C:\\GAMES\\FLIGHT~2\\SIM P.RTP"),
-            1);
+            -1);
   EXPECT_TRUE(console_text().ends_with(
       "Not started: C:\\GAMES\\FLIGHT~2\\SIM is another folder for child programs\n"
       "Bad command or file name\n"));
@@ -423,7 +427,7 @@ TEST_F(DiskChildren, ADiskThatCannotBeCopiedWholeStartsNoChild) {
   testsupport::MemoryDrive* disk = insert();
   disk->add_file("SUB\\BAD.DAT", "bad").read_error = -23;
   program("RAN.EXE", "#!/bin/sh\necho ran > RAN.TXT\n");
-  EXPECT_EQ(shell::run("RAN.EXE"), 1);
+  EXPECT_EQ(shell::run("RAN.EXE"), -1);
   EXPECT_FALSE(testsupport::exists(drive_c / "RAN.TXT"));
   EXPECT_EQ(console_text(),
             "Not started: A:\\SUB\\BAD.DAT cannot be read for child programs\n"
@@ -467,7 +471,7 @@ TEST_F(DiskChildren, AHardDiskImageDosboxCannotMountStartsNoDosChild) {
   write_file(outside / "hd.img", std::string(4 * 1024 * 1024, '\0'));
   insert("hd.img");
   write_file(drive_c / "WRITE.BAT", "@echo off\r\necho ran> C:\\RAN.TXT\r\n");
-  EXPECT_EQ(shell::run("C:\\WRITE.BAT"), 1);
+  EXPECT_EQ(shell::run("C:\\WRITE.BAT"), -1);
   EXPECT_FALSE(testsupport::exists(drive_c / "RAN.TXT"));
   EXPECT_EQ(console_text(),
             "Not started: DOSBox mounts a hard-disk image only with its partition table, and " +

@@ -10,6 +10,7 @@
 #include "machine/dos/export_drive.h"
 #include "machine/dos/fresh_names.h"
 #include "machine/dos/host_drive.h"
+#include "machine/dos/host_fs.h"
 #include "machine/host/child.h"
 #include "machine/input/devices.h"
 #include "machine/machine.h"
@@ -87,15 +88,49 @@ struct ChildDrives {
   }
 };
 
-std::string host_folder_of_current(const ChildDrives& drives) {
+// Where a child starts: the host folder of the DOS current folder, held
+// open through the drive where it is a host folder (so that a link swapped
+// in after the look cannot lead it elsewhere), and its path as the child's
+// sandbox shows it. Without a folder DOS reaches, the drive's root.
+struct ChildFolder {
+  std::string path;
+  int fd = -1;
+  ChildFolder() = default;
+  ChildFolder(const ChildFolder&) = delete;
+  ChildFolder& operator=(const ChildFolder&) = delete;
+  ~ChildFolder() {
+    if (fd >= 0) dos::host::fs().close(fd);
+  }
+};
+
+// 0, or -1 with the reason when the current folder cannot be opened.
+int host_folder_of_current(const ChildDrives& drives, ChildFolder& out, std::string& why) {
   dos::Dos& d = dos_layer();
   int drive = d.current_drive();
-  dos::ResolvedPtr r = d.resolve(drive_prefix(drive) + d.current_folder(drive));
-  if (r && r->exists) return drives.host_path(*r);
-  if (!drives.copies[static_cast<size_t>(drive)].empty())
-    return drives.copies[static_cast<size_t>(drive)];
-  if (std::optional<std::string> root = d.drive_host_root(drive)) return *root;
-  return d.own_drive_host_folder();  // never a host folder outside the drives
+  std::string dos_folder = drive_prefix(drive) + d.current_folder(drive);
+  dos::ResolvedPtr r = d.resolve(dos_folder);
+  const std::string& copy = drives.copies[static_cast<size_t>(drive)];
+  if (!r || !r->exists) {
+    if (!copy.empty()) {
+      out.path = copy;
+    } else if (std::optional<std::string> root = d.drive_host_root(drive)) {
+      out.path = *root;
+    } else {
+      out.path = d.own_drive_host_folder();  // never a host folder outside the drives
+    }
+    return 0;
+  }
+  out.path = drives.host_path(*r);
+  if (!copy.empty()) return 0;  // the machine's own folder
+  auto* disk = dynamic_cast<dos::HostDrive*>(d.drive(drive));
+  if (!disk) return 0;
+  int fd = disk->open_folder(r->elements);
+  if (fd < 0) {
+    why = "Not started: " + dos_folder + " cannot be opened";
+    return -1;
+  }
+  out.fd = fd;
+  return 0;
 }
 
 std::string current_dos_folder() {
@@ -109,16 +144,19 @@ std::optional<std::string> temp_host_folder() {
   dos::Dos& d = dos_layer();
   std::string own = std::string(1, d.own_drive()) + ":\\TEMP";
   if (dos::ResolvedPtr r = d.resolve(own); r && r->exists && r->is_directory) return r->host_path;
-  std::string path = d.own_drive_host_folder() + "/TEMP";
-  if (!host::child::make_folder(path)) return std::nullopt;
-  return path;
+  int root = dos::host::fs().open_root(d.own_drive_host_folder());
+  if (root < 0) return std::nullopt;
+  int made = dos::host::fs().make_folder_at(root, "TEMP");
+  dos::host::fs().close(root);
+  if (made != 0) return std::nullopt;
+  return d.own_drive_host_folder() + "/TEMP";
 }
 
 // A path of the current folder or a child's command line, when the child
 // would reach another host entry behind it than the machine does: the
 // machine keeps the names it first gave for the whole run, a child names
 // each folder afresh in the host's listing order. Empty when all agree.
-std::string path_that_differs(std::string_view tail) {
+std::string path_that_differs(const std::string& here, std::string_view tail) {
   dos::Dos& d = dos_layer();
   auto normal = [](std::string p) {
     while (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -149,7 +187,6 @@ std::string path_that_differs(std::string_view tail) {
     if (!r) return fresh.has_value();
     return !fresh || *fresh != normal(r->host_path);
   };
-  std::string here = current_dos_folder();
   if (differs(here)) return here;
   for (const std::string& arg : split_arguments(tail)) {
     if (arg.empty() || arg[0] == '/') continue;
@@ -163,16 +200,23 @@ std::string path_that_differs(std::string_view tail) {
   return "";
 }
 
-// A copy of the disk in a drive as a host folder; nullopt, with a line on
-// the console, when the disk cannot be read whole.
+// Why a child is not started: on the console and, as one line, on the
+// host's standard error, since the screen may not show it for long.
+void tell_not_started(const std::string& why) {
+  Output::error(why + "\r\n");
+  if (mach::Frontend* f = machine().frontend()) f->problem(why);
+}
+
+// A copy of the disk in a drive as a host folder; nullopt, told as the
+// reason a child is not started, when the disk cannot be read whole.
 std::optional<std::string> copy_of_disk(int drive, const std::string& disk_path, dos::Drive& disk) {
   int error = 0;
   std::string failed;
   std::optional<std::string> copy = machine().shell().disk_copies().copy_of(
       disk_path, host::child::disk_version(disk_path), disk, error, failed);
   if (!copy)
-    Output::error("Not started: " + drive_prefix(drive) + "\\" + failed +
-                  " cannot be read for child programs\r\n");
+    tell_not_started("Not started: " + drive_prefix(drive) + "\\" + failed +
+                     " cannot be read for child programs");
   return copy;
 }
 
@@ -242,7 +286,7 @@ std::optional<ChildDrives> child_drives(char own_letter, bool dos_child) {
           case ImageMount::ReadOnly:
             break;
           case ImageMount::Refused:
-            Output::error("Not started: " + why + "\r\n");
+            tell_not_started("Not started: " + why);
             return std::nullopt;
         }
       }
@@ -260,23 +304,35 @@ std::optional<ChildDrives> child_drives(char own_letter, bool dos_child) {
   return out;
 }
 
-// Whether a program file is a host program (an ELF file or a #! script),
-// read through its drive where it is no host file.
-bool host_program(const dos::Resolved& program) {
-  if (!program.host_path.empty()) return host::child::is_host_program(program.host_path);
+// What a program file is: 1 a host program (an ELF file or a #! script),
+// 0 a DOS program, -1 when its first bytes cannot be read. Read through its
+// drive, as every file the machine opens, so that a link swapped in on the
+// way leads nowhere instead of to another kind of program.
+int program_kind(const dos::Resolved& program) {
   dos::Drive* disk = dos_layer().drive(program.drive);
   int error = 0;
   std::shared_ptr<dos::DriveFile> file =
       disk ? disk->open(program.elements, false, error) : nullptr;
-  if (!file) return false;
+  if (!file) return -1;
   char head[4] = {};
   int64_t got = file->read(head, sizeof head);
   file->close();
+  if (got < 0) return -1;
   return (got >= 4 && std::memcmp(head,
                                   "\x7f"
                                   "ELF",
                                   4) == 0) ||
-         (got >= 2 && head[0] == '#' && head[1] == '!');
+                 (got >= 2 && head[0] == '#' && head[1] == '!')
+             ? 1
+             : 0;
+}
+
+// A child that cannot be started (its reason told, when not told yet): the
+// command's status is -1, which no program's exit gives.
+int not_started(const std::string& why, Output& out) {
+  if (!why.empty()) tell_not_started(why);
+  out.error(kBadCommand);
+  return -1;
 }
 
 // What of a child's output the console draws: at most every 20 ms, the
@@ -339,29 +395,34 @@ host::child::Watch watch_for(ChildConsole& console) {
 
 int finish_child(const host::child::Outcome& outcome, Output& out) {
   using End = host::child::Outcome::End;
-  if (outcome.end == End::NotStarted) {
-    if (!outcome.why.empty()) Output::error(outcome.why + "\r\n");
-    out.error(kBadCommand);
-    return 1;
-  }
+  if (outcome.end == End::NotStarted)
+    return not_started(
+        outcome.why.empty() ? "Not started: the child program cannot be started" : outcome.why,
+        out);
   if (outcome.end == End::Ended) return 1;
   return outcome.status < 0 ? 1 : outcome.status;
 }
 
 int run_host_program(const dos::Resolved& program, std::string_view tail, Output& out) {
   std::optional<ChildDrives> drives = child_drives(dos_layer().own_drive(), false);
-  if (!drives) {
-    out.error(kBadCommand);
-    return 1;
-  }
+  if (!drives) return not_started("", out);
   host::child::HostProgram p;
   p.path = drives->host_path(program);
   p.args = split_arguments(tail);
-  p.folder = host_folder_of_current(*drives);
+  ChildFolder folder;
+  if (std::string why; host_folder_of_current(*drives, folder, why) < 0)
+    return not_started(why, out);
+  p.folder = folder.path;
+  p.folder_fd = folder.fd;
   p.dos_folder = current_dos_folder();
   // On DOS the extension makes a program; a program file that lost its host
-  // execute permission (copied by a tool that does not keep it) gets it back.
-  host::child::make_executable(p.path);
+  // execute permission (copied by a tool that does not keep it) gets it back,
+  // on the file the machine reaches (a copy's is ours already).
+  if (auto* disk = dynamic_cast<dos::HostDrive*>(dos_layer().drive(program.drive));
+      disk && drives->copies[static_cast<size_t>(program.drive)].empty()) {
+    if (disk->make_executable(program.elements) != 0)
+      return not_started("Not started: " + program.dos_path + " cannot be made a program", out);
+  }
   ChildConsole console(out);
   host::child::Outcome outcome = host::child::run_host(drives->where, p, watch_for(console));
   console.flush();
@@ -417,16 +478,10 @@ host::child::DosProgram dos_program(const std::string& temp, const dos::Resolved
 
 int run_dos_program(const dos::Resolved& program, std::string_view tail, Output& out) {
   std::optional<std::string> temp = temp_host_folder();
-  if (!temp) {
-    out.error(kBadCommand);
-    return 1;
-  }
+  if (!temp) return not_started("Not started: no folder for the emulator's files", out);
   host::child::DosProgram p = dos_program(*temp, program, tail);
   std::optional<ChildDrives> drives = child_drives(p.temp_letter, true);
-  if (!drives) {
-    out.error(kBadCommand);
-    return 1;
-  }
+  if (!drives) return not_started("", out);
   ChildConsole console(out);
   host::child::Outcome outcome =
       host::child::DosSession::serves(p.emulator)
@@ -442,7 +497,7 @@ void prepare_program(std::string_view path) {
   dos::Dos& d = dos_layer();
   dos::ResolvedPtr program = d.resolve(path);
   if (!program || !program->exists || program->is_directory || program->is_device ||
-      host_program(*program) || !host::child::DosSession::serves(machine().settings().dosbox))
+      program_kind(*program) != 0 || !host::child::DosSession::serves(machine().settings().dosbox))
     return;
   std::optional<std::string> temp = temp_host_folder();
   if (!temp) return;
@@ -469,12 +524,11 @@ int run_program(std::string_view word, std::string_view tail, Output& out) {
   }
   // Children read and write the own drive on the host.
   dos_layer().write_out_memory_files();
-  if (std::string differs = path_that_differs(tail); !differs.empty()) {
-    Output::error("Not started: " + differs + " is another folder for child programs\r\n");
-    out.error(kBadCommand);
-    return 1;
-  }
-  if (host_program(*program)) return run_host_program(*program, tail, out);
+  if (std::string differs = path_that_differs(current_dos_folder(), tail); !differs.empty())
+    return not_started("Not started: " + differs + " is another folder for child programs", out);
+  int kind = program_kind(*program);
+  if (kind < 0) return not_started("Not started: " + program->dos_path + " cannot be read", out);
+  if (kind == 1) return run_host_program(*program, tail, out);
   return run_dos_program(*program, tail, out);
 }
 

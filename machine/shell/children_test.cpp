@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -465,17 +466,114 @@ TEST_F(DiskChildren, ADosChildWritesIntoTheImageTheEmulatorMounts) {
   }
 }
 
-TEST_F(DiskChildren, AHardDiskImageDosboxCannotMountStartsNoDosChild) {
-  // A partition image: a file system from its first sector, no partition
-  // table before it.
-  write_file(outside / "hd.img", std::string(4 * 1024 * 1024, '\0'));
-  insert("hd.img");
-  write_file(drive_c / "WRITE.BAT", "@echo off\r\necho ran> C:\\RAN.TXT\r\n");
-  EXPECT_EQ(shell::run("C:\\WRITE.BAT"), -1);
-  EXPECT_FALSE(testsupport::exists(drive_c / "RAN.TXT"));
-  EXPECT_EQ(console_text(),
-            "Not started: DOSBox mounts a hard-disk image only with its partition table, and " +
-                outside / "hd.img" + " has none\nBad command or file name\n");
+// A FAT16 hard-disk image of `total` sectors: the file system from sector
+// `start`, behind a partition table unless `start` is 0.
+void fat16_disk(const std::string& image, uint32_t start, uint32_t total) {
+  std::string part = image + ".part";
+  std::string kb = std::to_string((total - start) / 2);
+  ASSERT_EQ(::system(("mkfs.fat -C -F 16 -h " + std::to_string(start) + " '" + part + "' " + kb +
+                      " > /dev/null")
+                         .c_str()),
+            0);
+  std::string fs_bytes = read_file(part);
+  fs::remove(part);
+  std::string disk;
+  if (start != 0) {
+    disk.assign(start * 512, '\0');
+    unsigned char* mbr = reinterpret_cast<unsigned char*>(disk.data());
+    const unsigned char entry[8] = {0x80, 1, 1, 0, 0x06, 15, 63, 0xFF};
+    std::memcpy(mbr + 446, entry, sizeof entry);
+    uint32_t count = total - start;
+    for (int b = 0; b < 4; ++b) {
+      mbr[446 + 8 + b] = static_cast<unsigned char>(start >> (8 * b));
+      mbr[446 + 12 + b] = static_cast<unsigned char>(count >> (8 * b));
+    }
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+  }
+  disk += fs_bytes;
+  disk.resize(size_t{total} * 512, '\0');
+  write_file(image, disk);
+}
+
+// A child on a FAT16 image drive, of either kind, whatever the emulator
+// can mount: its deletions and writes reach the image (the emulator's own
+// mount, or a view written back), and the image stays sound.
+TEST_F(Children, AChildOnAHardDiskImageChangesTheImage) {
+  if (::system("command -v dosbox mkfs.fat mtype mcopy fsck.fat > /dev/null 2>&1") != 0)
+    FAIL() << "dosbox, dosfstools or mtools missing (scripts/setup.sh installs them)";
+  std::string why;
+  ASSERT_TRUE(host::child::sandbox_available(why)) << why;
+  struct Case {
+    const char* what;
+    uint32_t start, total;  // sectors
+    bool locked = false;    // 0444: read-only for children too, though root may write it
+  } cases[] = {
+      {"partitioned at 63, whole cylinders", 63, 40 * 1008},
+      {"partitioned at 2048, 32 MiB", 2048, 65536},
+      {"unpartitioned", 0, 65536},
+      {"0444, partitioned at 63", 63, 40 * 1008, true},
+      {"0444, unpartitioned", 0, 65536, true},
+  };
+  for (const Case& c : cases) {
+    for (bool dos_tool : {false, true}) {
+      std::string image = outside / "hd.img";
+      fs::remove(image);
+      fat16_disk(image, c.start, c.total);
+      write_file(outside / "old.txt", "old\r\n");
+      std::string at = c.start ? "@@" + std::to_string(c.start * 512) : "";
+      auto mtools = [&](const std::string& args) {
+        return command_output("MTOOLS_SKIP_CHECK=1 " + args + " 2>&1");
+      };
+      ASSERT_EQ(mtools("mmd -i '" + image + at + "' ::SIM"), "");
+      ASSERT_EQ(mtools("mcopy -i '" + image + at + "' '" + outside / "old.txt" + "' ::SIM/OLD.TXT"),
+                "");
+      ASSERT_EQ(
+          mtools("mcopy -i '" + image + at + "' '" + outside / "old.txt" + "' ::SIM/KEEP.TXT"), "");
+      if (dos_tool)
+        write_file(drive_c / "TOOL.BAT",
+                   "@echo off\r\ndel OLD.TXT\r\necho new> NEW.TXT\r\necho ran> C:\\RAN.TXT\r\n");
+      else
+        program("TOOL.BAT",
+                "#!/bin/sh\nrm OLD.TXT\necho new > NEW.TXT\necho ran > "
+                "\"$SIMPATCH_DRIVE_C/RAN.TXT\"\n");
+      if (c.locked) ::chmod(image.c_str(), 0444);
+      std::string before = read_file(image);
+      mach::DriveSetting dset;
+      dset.letter = 'D';
+      dset.folders = {image};
+      start(true, {dset});
+      ASSERT_EQ(dos::chdir("D:\\SIM"), 0);
+      ASSERT_EQ(shell::run("D:"), 0);
+      std::string label = std::string(c.what) + (dos_tool ? ", DOS tool" : ", host tool");
+      EXPECT_EQ(shell::run("C:\\TOOL.BAT"), 0) << label << "\n" << console_text();
+      EXPECT_TRUE(testsupport::exists(drive_c / "RAN.TXT")) << label;
+      if (c.locked) {
+        EXPECT_TRUE(read_file(image) == before) << label << ": the image was written";
+        machine->attach(nullptr);
+        machine.reset();
+        fs::remove(drive_c / "RAN.TXT");
+        continue;
+      }
+      std::string listing = mtools("mdir -b -i '" + image + at + "' ::SIM");
+      EXPECT_EQ(listing.find("OLD.TXT"), std::string::npos) << label << ": " << listing;
+      EXPECT_NE(listing.find("KEEP.TXT"), std::string::npos) << label << ": " << listing;
+      EXPECT_EQ(mtools("mtype -i '" + image + at + "' ::SIM/NEW.TXT"),
+                dos_tool ? "new\r\n" : "new\n")
+          << label;
+      // What the machine shows agrees.
+      dos::ResolvedPtr old_file = machine->dos().resolve("D:\\SIM\\OLD.TXT");
+      EXPECT_FALSE(old_file && old_file->exists) << label;
+      machine->attach(nullptr);
+      machine.reset();
+      // The file system alone, as fsck.fat reads it.
+      write_file(outside / "fs.img", read_file(image).substr(size_t{c.start} * 512));
+      std::string check = command_output("fsck.fat -n '" + outside / "fs.img" + "' 2>&1");
+      EXPECT_NE(check.find("clusters"), std::string::npos) << label << check;
+      EXPECT_EQ(check.find("\n  "), std::string::npos) << label << ": fsck.fat found\n" << check;
+      fs::remove(drive_c / "RAN.TXT");
+    }
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "machine/dos/fresh_names.h"
 #include "machine/dos/host_drive.h"
 #include "machine/dos/host_fs.h"
+#include "machine/dos/write_back.h"
 #include "machine/host/child.h"
 #include "machine/input/devices.h"
 #include "machine/machine.h"
@@ -81,6 +82,8 @@ std::string joined(const std::vector<std::string>& elements) {
 struct ChildDrives {
   host::child::Surroundings where;
   std::array<std::string, 26> copies;
+  // The disks shown as views the child may write, by drive.
+  std::array<std::unique_ptr<dos::WritableView>, 26> views;
   // Where a DOS path the machine resolved lies for the child.
   std::string host_path(const dos::Resolved& r) const {
     const std::string& copy = copies[static_cast<size_t>(r.drive)];
@@ -241,12 +244,36 @@ std::vector<std::string> more_images(int drive, bool read_only) {
   return out;
 }
 
+// How a child is shown a drive's disk: a host folder as it is; an image
+// the emulator mounts itself, for a DOS child; a writable view of an image
+// the machine may write (a host child, or an image the emulator cannot
+// mount), whose changes are written back after the child; else a read-only
+// copy (an archive, a read-only disk), where a child's write fails as on a
+// write-protected disk instead of being lost.
+enum class DiskWay { Folder, FloppyImage, HardDiskImage, View, Copy };
+
+DiskWay disk_way(int drive, bool dos_child) {
+  dos::Dos& d = dos_layer();
+  if (folder_disk(drive)) return DiskWay::Folder;
+  std::optional<std::string> root = d.drive_host_root(drive);
+  if (!root || dos::file_disk_kind(*root) != dos::DiskKind::Image) return DiskWay::Copy;
+  using host::child::ImageMount;
+  std::string why;
+  switch (host::child::emulator_image_mount(*root, d.drive_read_only(drive), why)) {
+    case ImageMount::Floppy:
+      return dos_child ? DiskWay::FloppyImage : DiskWay::View;
+    case ImageMount::HardDisk:
+      return dos_child ? DiskWay::HardDiskImage : DiskWay::View;
+    case ImageMount::Refused:
+      return DiskWay::View;
+    case ImageMount::ReadOnly:
+      break;
+  }
+  return DiskWay::Copy;
+}
+
 // The drives as a child sees them; DOS children see the own drive under
-// `own_letter`. A disk that is no host folder is shown as a read-only copy
-// (a host child's writes to a copy would be lost; a read-only drive says
-// so at the write instead), but for a DOS child an image the emulator can
-// mount itself, whose writes then reach the image. nullopt, with the
-// reason on the console, when a disk cannot be shown.
+// `own_letter`. nullopt, with the reason told, when a disk cannot be shown.
 std::optional<ChildDrives> child_drives(char own_letter, bool dos_child) {
   dos::Dos& d = dos_layer();
   const mach::Settings& settings = machine().settings();
@@ -268,40 +295,62 @@ std::optional<ChildDrives> child_drives(char own_letter, bool dos_child) {
     for (const mach::DriveSetting& s : settings.drives)
       if (s.letter - 'A' == drive) c.free_kb = s.free_kb;
     c.folder = d.current_folder(drive);
-    if (!c.own && !folder_disk(drive)) {
-      bool copy = true;
-      if (dos_child && dos::file_disk_kind(*root) == dos::DiskKind::Image) {
-        using host::child::ImageMount;
-        std::string why;
-        switch (host::child::emulator_image_mount(*root, c.read_only, why)) {
-          case ImageMount::Floppy:
-            c.media = host::child::Drive::Media::FloppyImage;
-            if (c.floppy) c.more_images = more_images(drive, c.read_only);
-            copy = false;
-            break;
-          case ImageMount::HardDisk:
-            c.media = host::child::Drive::Media::HardDiskImage;
-            copy = false;
-            break;
-          case ImageMount::ReadOnly:
-            break;
-          case ImageMount::Refused:
-            tell_not_started("Not started: " + why);
-            return std::nullopt;
+    switch (c.own ? DiskWay::Folder : disk_way(drive, dos_child)) {
+      case DiskWay::Folder:
+        break;
+      case DiskWay::FloppyImage:
+        c.media = host::child::Drive::Media::FloppyImage;
+        if (c.floppy) c.more_images = more_images(drive, c.read_only);
+        break;
+      case DiskWay::HardDiskImage:
+        c.media = host::child::Drive::Media::HardDiskImage;
+        break;
+      case DiskWay::View: {
+        auto view = std::make_unique<dos::WritableView>();
+        std::string failed;
+        if (view->make(*d.drive(drive), failed) != 0) {
+          tell_not_started("Not started: " + drive_prefix(drive) + "\\" + failed +
+                           " cannot be read for child programs");
+          return std::nullopt;
         }
+        c.host_root = view->folder();
+        c.free_kb.reset();
+        out.copies[static_cast<size_t>(drive)] = view->folder();
+        out.views[static_cast<size_t>(drive)] = std::move(view);
+        break;
       }
-      if (copy) {
+      case DiskWay::Copy: {
         std::optional<std::string> folder = copy_of_disk(drive, *root, *d.drive(drive));
         if (!folder) return std::nullopt;
         c.host_root = *folder;
         c.read_only = true;
         c.free_kb.reset();
         out.copies[static_cast<size_t>(drive)] = *folder;
+        break;
       }
     }
     where.drives.push_back(std::move(c));
   }
   return out;
+}
+
+// After a child: what it changed in the views reaches their disks. A
+// change that cannot (the disk full, a name DOS cannot hold) means the
+// child's work did not reach the disk: not done, whatever it said.
+int write_back(ChildDrives& drives, int status) {
+  if (status < 0) return status;  // never started: nothing changed
+  dos::Dos& d = dos_layer();
+  for (size_t drive = 0; drive < drives.views.size(); ++drive) {
+    if (!drives.views[drive]) continue;
+    std::string failed;
+    if (drives.views[drive]->write_back(*d.drive(static_cast<int>(drive)), failed) != 0) {
+      tell_not_started("Not done: " + drive_prefix(static_cast<int>(drive)) + "\\" + failed +
+                       " could not be written back to its disk");
+      status = -1;
+    }
+    d.drive(static_cast<int>(drive))->host_may_have_changed();
+  }
+  return status;
 }
 
 // What a program file is: 1 a host program (an ELF file or a #! script),
@@ -426,7 +475,7 @@ int run_host_program(const dos::Resolved& program, std::string_view tail, Output
   ChildConsole console(out);
   host::child::Outcome outcome = host::child::run_host(drives->where, p, watch_for(console));
   console.flush();
-  return finish_child(outcome, out);
+  return write_back(*drives, finish_child(outcome, out));
 }
 
 // What the run may put in the drives, shown to the emulator from its start:
@@ -488,7 +537,7 @@ int run_dos_program(const dos::Resolved& program, std::string_view tail, Output&
           ? machine().shell().dos_session().run(drives->where, p, watch_for(console))
           : host::child::run_dos(drives->where, p, watch_for(console));
   console.flush();
-  return finish_child(outcome, out);
+  return write_back(*drives, finish_child(outcome, out));
 }
 
 }  // namespace

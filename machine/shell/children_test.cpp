@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -466,36 +465,6 @@ TEST_F(DiskChildren, ADosChildWritesIntoTheImageTheEmulatorMounts) {
   }
 }
 
-// A FAT16 hard-disk image of `total` sectors: the file system from sector
-// `start`, behind a partition table unless `start` is 0.
-void fat16_disk(const std::string& image, uint32_t start, uint32_t total) {
-  std::string part = image + ".part";
-  std::string kb = std::to_string((total - start) / 2);
-  ASSERT_EQ(::system(("mkfs.fat -C -F 16 -h " + std::to_string(start) + " '" + part + "' " + kb +
-                      " > /dev/null")
-                         .c_str()),
-            0);
-  std::string fs_bytes = read_file(part);
-  fs::remove(part);
-  std::string disk;
-  if (start != 0) {
-    disk.assign(start * 512, '\0');
-    unsigned char* mbr = reinterpret_cast<unsigned char*>(disk.data());
-    const unsigned char entry[8] = {0x80, 1, 1, 0, 0x06, 15, 63, 0xFF};
-    std::memcpy(mbr + 446, entry, sizeof entry);
-    uint32_t count = total - start;
-    for (int b = 0; b < 4; ++b) {
-      mbr[446 + 8 + b] = static_cast<unsigned char>(start >> (8 * b));
-      mbr[446 + 12 + b] = static_cast<unsigned char>(count >> (8 * b));
-    }
-    mbr[510] = 0x55;
-    mbr[511] = 0xAA;
-  }
-  disk += fs_bytes;
-  disk.resize(size_t{total} * 512, '\0');
-  write_file(image, disk);
-}
-
 // A child on a FAT16 image drive, of either kind, whatever the emulator
 // can mount: its deletions and writes reach the image (the emulator's own
 // mount, or a view written back), and the image stays sound.
@@ -519,7 +488,7 @@ TEST_F(Children, AChildOnAHardDiskImageChangesTheImage) {
     for (bool dos_tool : {false, true}) {
       std::string image = outside / "hd.img";
       fs::remove(image);
-      fat16_disk(image, c.start, c.total);
+      ASSERT_TRUE(testsupport::fat16_disk(image, c.start, c.total)) << c.what;
       write_file(outside / "old.txt", "old\r\n");
       std::string at = c.start ? "@@" + std::to_string(c.start * 512) : "";
       auto mtools = [&](const std::string& args) {

@@ -565,6 +565,47 @@ void prepare_program(std::string_view path) {
   machine().shell().dos_session().start(where, p, why);
 }
 
+int check_program(std::string_view program_file, std::string_view folder, std::string_view tail,
+                  std::string& why) {
+  dos::Dos& d = dos_layer();
+  dos::ResolvedPtr program = d.resolve(program_file);
+  if (!program || !program->exists || program->is_directory) return 0;  // its copy says so
+  int kind = program_kind(*program);
+  if (kind < 0) {
+    why = "Not started: " + program->dos_path + " cannot be read";
+    return -1;
+  }
+  const mach::Settings& settings = machine().settings();
+  if (settings.sandbox_children) {
+    std::string reason;
+    if (!host::child::sandbox_available(reason)) {
+      why = host::child::sandbox_refusal(reason);
+      return -2;
+    }
+  }
+  if (kind == 0 && host::child::find_on_path(settings.dosbox).empty()) {
+    why = "Not started: DOS programs run through DOSBox, and " + settings.dosbox +
+          " is not found (--dosbox names it)";
+    return -3;
+  }
+  // The folder it runs in must be one it can write; one that is not there
+  // yet is for the copy into it to find.
+  std::string here(folder);
+  while (here.size() > 3 && here.back() == '\\') here.pop_back();
+  dos::ResolvedPtr r = d.resolve(here);
+  if (!r || !r->exists || !r->is_directory) return 1;
+  if (!d.drive_read_only(r->drive) && disk_way(r->drive, kind == 0) == DiskWay::Copy) {
+    why = "Not started: child programs can only read the disk in " + drive_prefix(r->drive);
+    return -4;
+  }
+  std::string differs = path_that_differs(r->dos_path, tail);
+  if (!differs.empty()) {
+    why = "Not started: " + differs + " is another folder for child programs";
+    return -5;
+  }
+  return 1;
+}
+
 int run_program(std::string_view word, std::string_view tail, Output& out) {
   dos::ResolvedPtr program = find_program(word);
   if (!program) {

@@ -352,6 +352,48 @@ TEST_F(Children, AChildWhosePathsWouldResolveOtherwiseIsNotStarted) {
   EXPECT_EQ(names_in(drive_c / ("GAMES/" + second + "/SIM")), std::vector<std::string>{"TOOL.EXE"});
 }
 
+// C:\GAMES\PROGRA~1 (a host folder of that very name) beside
+// C:\GAMES\Program Files: the emulator numbers the long name as if the other
+// were not there, or renames the real one, by the host's listing order, so
+// neither name reaches for a child the folder it reaches for the machine.
+// Neither is started in, and the check before the update says so; a folder
+// of another stem there is not in question.
+TEST_F(Children, ANameTheEmulatorMayGiveAnotherFolderIsRefused) {
+  for (const char* folder : {"GAMES/PROGRA~1/SIM", "GAMES/Program Files/SIM", "GAMES/OTHER/SIM"})
+    program(std::string(folder) + "/TOOL.EXE", "#!/bin/sh\n: > PATCHED.TXT\n");
+  start();
+  auto entries = machine->dos().list("C:\\GAMES");
+  ASSERT_TRUE(entries);
+  std::vector<std::string> names;  // whatever the listing order made them
+  for (const dos::DirEntry& e : *entries) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 3u);
+  ASSERT_EQ(names[0], "OTHER");
+  ASSERT_TRUE(names[1].starts_with("PROGRA~") && names[2].starts_with("PROGRA~"));
+  for (const std::string& name : names) {
+    std::string folder = "C:\\GAMES\\" + name + "\\SIM";
+    ASSERT_EQ(dos::chdir(folder.c_str()), 0);
+    size_t seen = console_text().size();
+    char why[160] = {};
+    int verdict = shell::can_start((folder + "\\TOOL.EXE").c_str(), folder.c_str(),
+                                   (" /NOI " + folder + " P.RTP").c_str(), why, sizeof why);
+    int status = shell::run(("TOOL.EXE /NOI " + folder + " P.RTP").c_str());
+    if (name == "OTHER") {
+      EXPECT_EQ(verdict, 1) << why;
+      EXPECT_EQ(status, 0);
+      continue;
+    }
+    const std::string reason = "Not started: " + folder + " is another folder for child programs";
+    EXPECT_EQ(verdict, -5) << name;
+    EXPECT_EQ(std::string(why), reason);
+    EXPECT_EQ(status, -1) << name;
+    EXPECT_EQ(console_text().substr(seen), reason + "\nBad command or file name\n");
+  }
+  EXPECT_FALSE(testsupport::exists(drive_c / "GAMES/PROGRA~1/SIM/PATCHED.TXT"));
+  EXPECT_FALSE(testsupport::exists(drive_c / "GAMES/Program Files/SIM/PATCHED.TXT"));
+  EXPECT_TRUE(testsupport::exists(drive_c / "GAMES/OTHER/SIM/PATCHED.TXT"));
+}
+
 }  // namespace
 
 namespace {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -392,6 +393,77 @@ TEST_F(Children, ANameTheEmulatorMayGiveAnotherFolderIsRefused) {
   EXPECT_FALSE(testsupport::exists(drive_c / "GAMES/PROGRA~1/SIM/PATCHED.TXT"));
   EXPECT_FALSE(testsupport::exists(drive_c / "GAMES/Program Files/SIM/PATCHED.TXT"));
   EXPECT_TRUE(testsupport::exists(drive_c / "GAMES/OTHER/SIM/PATCHED.TXT"));
+}
+
+// A second thread swaps C:\SIM with a link to a folder outside the drives,
+// as fast as it can, while the host tool and the DOS tool are started there
+// again and again. Each start ends soon, as a run or as not started with
+// its reason; nothing outside changes, not even a file's mode.
+TEST_F(Children, AFolderSwappedForALinkOutLeadsNoStartOutside) {
+  if (::system("command -v dosbox > /dev/null 2>&1") != 0)
+    FAIL() << "dosbox is not installed (scripts/setup.sh installs it)";
+  std::string why;
+  ASSERT_TRUE(host::child::sandbox_available(why)) << why;
+  // The tools without their execute bit, as a DOS copy leaves them; the
+  // same names outside, a host program where the drive has a DOS one.
+  write_file(drive_c / "SIM/TOOL.EXE", "#!/bin/sh\necho ran > OUT.TXT\n");
+  write_file(drive_c / "SIM/TOOL.BAT", "@echo off\r\necho ran> OUT.TXT\r\n");
+  write_file(outside / "SIM/TOOL.EXE", "#!/bin/sh\necho ran > OUT.TXT\n");
+  write_file(outside / "SIM/TOOL.BAT", "#!/bin/sh\necho ran > OUT.TXT\n");
+  for (const char* f : {"SIM/TOOL.EXE", "SIM/TOOL.BAT"}) {
+    ::chmod((drive_c / f).c_str(), 0644);
+    ::chmod((outside / f).c_str(), 0644);
+  }
+  auto modes = [&] {
+    std::string out;
+    for (const auto& e : fs::recursive_directory_iterator(outside.path())) {
+      struct stat st {};
+      ::lstat(e.path().c_str(), &st);
+      out += e.path().string() + " " + std::to_string(st.st_mode) + " " +
+             std::to_string(st.st_size) + "\n";
+    }
+    return out;
+  };
+  const std::string before = modes();
+  start();
+  ASSERT_EQ(dos::chdir("C:\\SIM"), 0);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const std::string sim = drive_c / "SIM", kept = drive_c / "KEPT";
+    while (!stop) {
+      if (::rename(sim.c_str(), kept.c_str()) != 0) continue;
+      ::symlink((outside / "SIM").c_str(), sim.c_str());
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      ::unlink(sim.c_str());
+      ::rename(kept.c_str(), sim.c_str());
+      std::this_thread::sleep_for(std::chrono::microseconds(800));
+    }
+  });
+  int ran = 0, refused = 0;
+  auto longest = Clock::duration::zero();
+  for (int i = 0; i < 52; ++i) {
+    // The machine reads a folder again once its time has moved on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const char* command = i % 4 == 3 ? "C:\\SIM\\TOOL.BAT" : "C:\\SIM\\TOOL.EXE";
+    size_t seen = console_text().size();
+    auto began = Clock::now();
+    int status = shell::run(command);
+    longest = std::max(longest, Clock::now() - began);
+    if (status == -1) {
+      ++refused;
+      EXPECT_NE(console_text().find("Not started: ", seen), std::string::npos) << console_text();
+    } else if (console_text().find("Bad command or file name", seen) == std::string::npos) {
+      ++ran;
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(modes(), before) << "outside the drives";
+  EXPECT_FALSE(testsupport::exists(outside / "SIM/OUT.TXT"));
+  EXPECT_LT(longest, std::chrono::seconds(20));
+  EXPECT_GT(ran, 0);
+  std::printf("%d started, %d not started, longest start %.2f s\n", ran, refused,
+              std::chrono::duration<double>(longest).count());
 }
 
 }  // namespace

@@ -389,6 +389,7 @@ TEST(ChildrenCheckedFirst, WithoutBwrapTheUpdateStopsBeforeItsFirstChange) {
 struct ImageCase {
   const char* label;
   uint32_t start, total;  // sectors
+  bool dos_tool = false;  // the DOS stand-in patch tool, through DOSBox
 };
 
 class InstallationOnAnImage : public ::testing::TestWithParam<ImageCase> {};
@@ -399,6 +400,14 @@ TEST_P(InstallationOnAnImage, IsUpdatedAsOnAFolder) {
   const ImageCase& c = GetParam();
   e2e::DemoDrives demo;
   ASSERT_TRUE(demo.ok) << demo.error;
+  if (c.dos_tool) {
+    if (std::system("command -v dosbox > /dev/null 2>&1") != 0)
+      FAIL() << "dosbox is not installed (scripts/setup.sh installs it)";
+    const std::string com = testsupport::binary_dir() + "/tools/GOPATCH.COM";
+    if (!testsupport::exists(com))
+      FAIL() << com << " is not built (scripts/setup.sh installs nasm)";
+    fs::copy_file(com, demo.disk1() + "/GOPATCH.EXE", fs::copy_options::overwrite_existing);
+  }
   testsupport::TempDir work;
   std::string image = work / "c.img";
   ASSERT_TRUE(testsupport::fat16_disk(image, c.start, c.total, demo.c()));
@@ -434,7 +443,10 @@ TEST_P(InstallationOnAnImage, IsUpdatedAsOnAFolder) {
 INSTANTIATE_TEST_SUITE_P(E2E, InstallationOnAnImage,
                          ::testing::Values(ImageCase{"PartitionedAt63", 63, 40 * 1008},
                                            ImageCase{"PartitionedAt2048", 2048, 65536},
-                                           ImageCase{"Unpartitioned", 0, 65536}),
+                                           ImageCase{"Unpartitioned", 0, 65536},
+                                           ImageCase{"PartitionedAt63DosTool", 63, 40 * 1008, true},
+                                           ImageCase{"PartitionedAt2048DosTool", 2048, 65536,
+                                                     true}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

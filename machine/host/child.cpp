@@ -541,7 +541,7 @@ Outcome run_host(const Surroundings& where, const HostProgram& program, const Wa
   argv.push_back(program.path);
   argv.insert(argv.end(), program.args.begin(), program.args.end());
   Spawned s = spawn(std::move(argv), program.folder, env.build(), true, program.folder_fd);
-  if (s.pid < 0) return not_started(program.path + " cannot be started");
+  if (s.pid < 0) return not_started("Not started: " + program.path + " cannot be started");
   return wait_for(s, watch);
 }
 

@@ -46,7 +46,8 @@ bool upper_equal(std::string_view dos, std::string_view host) {
   return true;
 }
 
-// Whether the emulator may give an entry's name to another entry: where a
+// Whether the emulator may give an entry's name to another entry (our host
+// tools name folders as the machine does): where a
 // host name is itself such a name ("PROGRA~1") and a long name of the same
 // stem is named beside it, the emulator numbers the long one as if the
 // other were not there (two entries then answer to one name) or renames
@@ -69,7 +70,7 @@ bool shared_stem(const std::vector<std::pair<std::string, std::string>>& entries
 
 }  // namespace
 
-std::optional<std::string> resolve(const std::string& root, std::string_view rest) {
+std::optional<std::string> resolve(const std::string& root, std::string_view rest, bool emulator) {
   std::vector<std::string> elements;
   while (!rest.empty()) {
     size_t cut = rest.find_first_of("\\/");
@@ -95,7 +96,7 @@ std::optional<std::string> resolve(const std::string& root, std::string_view res
           host = name;
           break;
         }
-      if (host && shared_stem(*entries, elements[i])) return std::nullopt;
+      if (emulator && host && shared_stem(*entries, elements[i])) return std::nullopt;
     }
     if (!host) {
       if (!last) return std::nullopt;

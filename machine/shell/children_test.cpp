@@ -356,12 +356,17 @@ TEST_F(Children, AChildWhosePathsWouldResolveOtherwiseIsNotStarted) {
 // C:\GAMES\PROGRA~1 (a host folder of that very name) beside
 // C:\GAMES\Program Files: the emulator numbers the long name as if the other
 // were not there, or renames the real one, by the host's listing order, so
-// neither name reaches for a child the folder it reaches for the machine.
-// Neither is started in, and the check before the update says so; a folder
-// of another stem there is not in question.
-TEST_F(Children, ANameTheEmulatorMayGiveAnotherFolderIsRefused) {
-  for (const char* folder : {"GAMES/PROGRA~1/SIM", "GAMES/Program Files/SIM", "GAMES/OTHER/SIM"})
-    program(std::string(folder) + "/TOOL.EXE", "#!/bin/sh\n: > PATCHED.TXT\n");
+// neither name reaches for a DOS child the folder it reaches for the
+// machine. No DOS child is started in either, and the check before the
+// update says so; a host tool, which names folders as the machine does,
+// is, and so is a DOS child in a folder of another stem.
+TEST_F(Children, ANameTheEmulatorMayGiveAnotherFolderStartsNoDosChild) {
+  if (::system("command -v dosbox > /dev/null 2>&1") != 0)
+    FAIL() << "dosbox is not installed (scripts/setup.sh installs it)";
+  for (const char* folder : {"GAMES/PROGRA~1/SIM", "GAMES/Program Files/SIM", "GAMES/OTHER/SIM"}) {
+    program(std::string(folder) + "/HOST.EXE", "#!/bin/sh\n: > HOST.TXT\n");
+    write_file(drive_c / (std::string(folder) + "/DOS.BAT"), "@echo off\r\necho x> DOS.TXT\r\n");
+  }
   start();
   auto entries = machine->dos().list("C:\\GAMES");
   ASSERT_TRUE(entries);
@@ -374,11 +379,17 @@ TEST_F(Children, ANameTheEmulatorMayGiveAnotherFolderIsRefused) {
   for (const std::string& name : names) {
     std::string folder = "C:\\GAMES\\" + name + "\\SIM";
     ASSERT_EQ(dos::chdir(folder.c_str()), 0);
-    size_t seen = console_text().size();
+    std::string tail = " /NOI " + folder + " P.RTP";
     char why[160] = {};
-    int verdict = shell::can_start((folder + "\\TOOL.EXE").c_str(), folder.c_str(),
-                                   (" /NOI " + folder + " P.RTP").c_str(), why, sizeof why);
-    int status = shell::run(("TOOL.EXE /NOI " + folder + " P.RTP").c_str());
+    EXPECT_EQ(shell::can_start((folder + "\\HOST.EXE").c_str(), folder.c_str(), tail.c_str(), why,
+                               sizeof why),
+              1)
+        << why;
+    EXPECT_EQ(shell::run(("HOST.EXE" + tail).c_str()), 0) << name;
+    size_t seen = console_text().size();
+    int verdict = shell::can_start((folder + "\\DOS.BAT").c_str(), folder.c_str(), tail.c_str(),
+                                   why, sizeof why);
+    int status = shell::run(("DOS.BAT" + tail).c_str());
     if (name == "OTHER") {
       EXPECT_EQ(verdict, 1) << why;
       EXPECT_EQ(status, 0);
@@ -390,9 +401,12 @@ TEST_F(Children, ANameTheEmulatorMayGiveAnotherFolderIsRefused) {
     EXPECT_EQ(status, -1) << name;
     EXPECT_EQ(console_text().substr(seen), reason + "\nBad command or file name\n");
   }
-  EXPECT_FALSE(testsupport::exists(drive_c / "GAMES/PROGRA~1/SIM/PATCHED.TXT"));
-  EXPECT_FALSE(testsupport::exists(drive_c / "GAMES/Program Files/SIM/PATCHED.TXT"));
-  EXPECT_TRUE(testsupport::exists(drive_c / "GAMES/OTHER/SIM/PATCHED.TXT"));
+  for (const char* folder : {"GAMES/PROGRA~1/SIM", "GAMES/Program Files/SIM", "GAMES/OTHER/SIM"}) {
+    EXPECT_TRUE(testsupport::exists(drive_c / (std::string(folder) + "/HOST.TXT"))) << folder;
+    EXPECT_EQ(testsupport::exists(drive_c / (std::string(folder) + "/DOS.TXT")),
+              std::string(folder) == "GAMES/OTHER/SIM")
+        << folder;
+  }
 }
 
 // A second thread swaps C:\SIM with a link to a folder outside the drives,

@@ -159,7 +159,7 @@ std::optional<std::string> temp_host_folder() {
 // would reach another host entry behind it than the machine does: the
 // machine keeps the names it first gave for the whole run, a child names
 // each folder afresh in the host's listing order. Empty when all agree.
-std::string path_that_differs(const std::string& here, std::string_view tail) {
+std::string path_that_differs(const std::string& here, std::string_view tail, bool dos_child) {
   dos::Dos& d = dos_layer();
   auto normal = [](std::string p) {
     while (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -184,7 +184,7 @@ std::string path_that_differs(const std::string& here, std::string_view tail) {
       std::string folder = d.current_folder(drive);
       rest = folder + (folder.back() == '\\' ? "" : "\\") + rest;
     }
-    std::optional<std::string> fresh = dos::fresh::resolve(*root, rest);
+    std::optional<std::string> fresh = dos::fresh::resolve(*root, rest, dos_child);
     if (fresh) fresh = normal(*fresh);
     // Missing for the machine: the child must not find a host entry there.
     if (!r) return fresh.has_value();
@@ -598,7 +598,7 @@ int check_program(std::string_view program_file, std::string_view folder, std::s
     why = "Not started: child programs can only read the disk in " + drive_prefix(r->drive);
     return -4;
   }
-  std::string differs = path_that_differs(r->dos_path, tail);
+  std::string differs = path_that_differs(r->dos_path, tail, kind == 0);
   if (!differs.empty()) {
     why = "Not started: " + differs + " is another folder for child programs";
     return -5;
@@ -614,10 +614,11 @@ int run_program(std::string_view word, std::string_view tail, Output& out) {
   }
   // Children read and write the own drive on the host.
   dos_layer().write_out_memory_files();
-  if (std::string differs = path_that_differs(current_dos_folder(), tail); !differs.empty())
-    return not_started("Not started: " + differs + " is another folder for child programs", out);
   int kind = program_kind(*program);
   if (kind < 0) return not_started("Not started: " + program->dos_path + " cannot be read", out);
+  if (std::string differs = path_that_differs(current_dos_folder(), tail, kind == 0);
+      !differs.empty())
+    return not_started("Not started: " + differs + " is another folder for child programs", out);
   if (kind == 1) return run_host_program(*program, tail, out);
   return run_dos_program(*program, tail, out);
 }

@@ -77,6 +77,26 @@ int copy_in(Drive& drive, int root, const std::string& rel, DosPath path) {
 
 }  // namespace
 
+ViewFolders::~ViewFolders() {
+  if (!root_.empty()) host::fs().remove_tree(root_);
+}
+
+const std::string& ViewFolders::root() {
+  if (root_.empty()) {
+    host::Fs& fs = host::fs();
+    const char* tmp = fs.host_env("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/simpatch-views-XXXXXX";
+    if (fs.make_temp_folder(tmpl) == 0) root_ = tmpl;
+  }
+  return root_;
+}
+
+std::string ViewFolders::make_one() {
+  if (root().empty()) return "";
+  std::string folder = root_ + "/" + std::to_string(++made_);
+  return host::fs().make_folder(folder) == 0 ? folder : "";
+}
+
 WritableView::~WritableView() {
   if (!folder_.empty()) host::fs().remove_tree(folder_);
 }
@@ -110,13 +130,11 @@ bool WritableView::walk(Files& files, std::string& failed) const {
   return ok;
 }
 
-int WritableView::make(Drive& drive, std::string& failed) {
+int WritableView::make(Drive& drive, ViewFolders& folders, std::string& failed) {
   failed.clear();
   host::Fs& fs = host::fs();
-  const char* tmp = fs.host_env("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/simpatch-view-XXXXXX";
-  if (fs.make_temp_folder(tmpl) != 0) return -kAccessDenied;
-  folder_ = tmpl;
+  folder_ = folders.make_one();
+  if (folder_.empty()) return -kAccessDenied;
   if (int rc = export_drive(drive, folder_, failed)) return rc;
   // The copy's files are made read-only; a child of this view may write them.
   Files made;

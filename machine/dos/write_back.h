@@ -14,6 +14,24 @@
 
 namespace dos {
 
+// The folder a run's views are made in, one below it for each: one host
+// path for all of them, made when first asked for and gone with this.
+class ViewFolders {
+ public:
+  ViewFolders() = default;
+  ~ViewFolders();
+  ViewFolders(const ViewFolders&) = delete;
+  ViewFolders& operator=(const ViewFolders&) = delete;
+  // The folder itself, made in the host's TMPDIR; empty when it cannot be.
+  const std::string& root();
+  // A new empty folder below it; empty when it cannot be made.
+  std::string make_one();
+
+ private:
+  std::string root_;
+  int made_ = 0;
+};
+
 class WritableView {
  public:
   WritableView() = default;
@@ -21,10 +39,10 @@ class WritableView {
   WritableView(const WritableView&) = delete;
   WritableView& operator=(const WritableView&) = delete;
 
-  // Copies what the drive holds into a fresh temporary folder: 0, or a
-  // negative DOS error with `failed` naming the DOS path (below the root)
-  // that could not be copied.
-  int make(Drive& drive, std::string& failed);
+  // Copies what the drive holds into a fresh folder of the run's views: 0,
+  // or a negative DOS error with `failed` naming the DOS path (below the
+  // root) that could not be copied.
+  int make(Drive& drive, ViewFolders& folders, std::string& failed);
   const std::string& folder() const { return folder_; }
   // Writes what the child changed into the drive: 0, or a negative DOS
   // error with `failed` naming the first path that did not reach it (a

@@ -308,7 +308,7 @@ std::optional<ChildDrives> child_drives(char own_letter, bool dos_child) {
       case DiskWay::View: {
         auto view = std::make_unique<dos::WritableView>();
         std::string failed;
-        if (view->make(*d.drive(drive), failed) != 0) {
+        if (view->make(*d.drive(drive), machine().shell().view_folders(), failed) != 0) {
           tell_not_started("Not started: " + drive_prefix(drive) + "\\" + failed +
                            " cannot be read for child programs");
           return std::nullopt;
@@ -488,6 +488,16 @@ std::vector<std::pair<std::string, bool>> shown_later() {
       out.emplace_back(disk, s.read_only || dos::file_disk_kind(disk) == dos::DiskKind::Archive);
   const std::string& copies = machine().shell().disk_copies().folder();
   if (!copies.empty()) out.emplace_back(copies, true);
+  // The folder of the views a child may write, made now where a drive holds
+  // an image: an emulator started before the first view shows it already.
+  bool images = false;
+  for (const mach::DriveSetting& s : machine().settings().drives)
+    for (const std::string& disk : s.folders)
+      images = images || dos::file_disk_kind(disk) == dos::DiskKind::Image;
+  if (images) {
+    const std::string& views = machine().shell().view_folders().root();
+    if (!views.empty()) out.emplace_back(views, false);
+  }
   return out;
 }
 

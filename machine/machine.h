@@ -106,6 +106,10 @@ class Frontend {
   virtual void tone(uint32_t hz) = 0;
   // Console text while no graphics screen is open (the text screen).
   virtual void text_out(std::string_view text) = 0;
+  // A problem of the host the user must hear of whatever the screen shows
+  // (a child program that could not be started, and why): one line on the
+  // host's standard error.
+  virtual void problem(std::string_view line) { (void)line; }
 };
 
 class Machine {

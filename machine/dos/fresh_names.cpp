@@ -23,7 +23,54 @@ std::optional<std::vector<std::pair<std::string, std::string>>> name_folder(
   return out;
 }
 
-std::optional<std::string> resolve(const std::string& root, std::string_view rest) {
+namespace {
+
+// The part of a DOS name before its '~' and number ("PROGRA" of
+// "PROGRA~1"); empty when it has none.
+std::string_view tilde_base(std::string_view dos) {
+  size_t tilde = dos.find('~');
+  size_t end = dos.find('.');
+  if (tilde == std::string_view::npos || tilde == 0) return {};
+  std::string_view number = dos.substr(tilde + 1, end == dos.npos ? dos.npos : end - tilde - 1);
+  if (number.empty() || number.find_first_not_of("0123456789") != number.npos) return {};
+  return dos.substr(0, tilde);
+}
+
+bool upper_equal(std::string_view dos, std::string_view host) {
+  if (dos.size() != host.size()) return false;
+  for (size_t i = 0; i < dos.size(); ++i) {
+    char c = host[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != dos[i]) return false;
+  }
+  return true;
+}
+
+// Whether the emulator may give an entry's name to another entry (our host
+// tools name folders as the machine does): where a
+// host name is itself such a name ("PROGRA~1") and a long name of the same
+// stem is named beside it, the emulator numbers the long one as if the
+// other were not there (two entries then answer to one name) or renames
+// the real one, by the listing order, and the names of that stem are the
+// machine's alone.
+bool shared_stem(const std::vector<std::pair<std::string, std::string>>& entries,
+                 std::string_view dos) {
+  std::string_view base = tilde_base(dos);
+  if (base.empty()) return false;
+  bool real = false, made = false;
+  for (const auto& [name, host] : entries) {
+    std::string upper = names::parse_element(host);
+    if (!upper.empty() && upper_equal(upper, host) && tilde_base(upper) == base)
+      real = true;  // a host name of that form, whatever name the machine gave it
+    else if (tilde_base(name) == base)
+      made = true;
+  }
+  return real && made;
+}
+
+}  // namespace
+
+std::optional<std::string> resolve(const std::string& root, std::string_view rest, bool emulator) {
   std::vector<std::string> elements;
   while (!rest.empty()) {
     size_t cut = rest.find_first_of("\\/");
@@ -49,6 +96,7 @@ std::optional<std::string> resolve(const std::string& root, std::string_view res
           host = name;
           break;
         }
+      if (emulator && host && shared_stem(*entries, elements[i])) return std::nullopt;
     }
     if (!host) {
       if (!last) return std::nullopt;

@@ -21,8 +21,11 @@ std::optional<std::vector<std::pair<std::string, std::string>>> name_folder(
 // The host entry a DOS path below a drive root leads to when every folder
 // on the way is named afresh: `rest` is the path after the drive ("\GAMES\X"
 // or "GAMES\X"; '.' and '..' are taken as DOS takes them, never above the
-// root). nullopt when a folder on the way is not there; a last element that
-// is not there comes upper-cased, as DOS creates it.
-std::optional<std::string> resolve(const std::string& root, std::string_view rest);
+// root). nullopt when a folder on the way is not there, or, for the
+// emulator, when an element is a name it may give another entry (a host
+// name like "PROGRA~1" beside a long name of the same stem); a last element
+// that is not there comes upper-cased, as DOS creates it.
+std::optional<std::string> resolve(const std::string& root, std::string_view rest,
+                                   bool emulator = false);
 
 }  // namespace dos::fresh

@@ -796,6 +796,26 @@ uint32_t HostDrive::entry_at(DosPath path, uint32_t& holder, std::string& rel) {
   return at;
 }
 
+int HostDrive::open_folder(DosPath folder) {
+  std::string rel;
+  if (folder_at(folder, rel) == kNone) return -kPathNotFound;
+  int r = root();
+  if (r < 0) return -kPathNotFound;
+  int fd = host::fs().open_folder(r, rel);
+  return fd >= 0 ? fd : -kPathNotFound;
+}
+
+int HostDrive::make_executable(DosPath path) {
+  uint32_t holder = kNone;
+  std::string rel;
+  uint32_t at = entry_at(path, holder, rel);
+  if (at == kNone) return holder != kNone ? -kFileNotFound : -kPathNotFound;
+  int r = root();
+  if (r < 0) return -kPathNotFound;
+  int e = host::fs().make_executable(r, rel);
+  return e == 0 ? 0 : e == -ENOENT ? -kFileNotFound : -kAccessDenied;
+}
+
 bool HostDrive::find(DosPath path, Found& out) {
   out = Found{};
   std::string rel;

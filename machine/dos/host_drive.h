@@ -78,6 +78,14 @@ class HostDrive : public Drive {
   bool free_space(uint64_t& avail, uint64_t& total) override;
   void host_may_have_changed() override;
 
+  // For child programs started here. A folder opened beneath the root
+  // (a descriptor of the seam's, or a negative DOS error), so that a child
+  // starts in the folder DOS means and nowhere a link swapped in leads.
+  int open_folder(DosPath folder);
+  // Gives a file the host's execute permission, on the file itself opened
+  // beneath the root: 0 or a negative DOS error.
+  int make_executable(DosPath path);
+
   const std::string& host_root() const { return root_path_; }
   // Tests: host folders read so far.
   uint64_t folders_read() const { return reads_; }

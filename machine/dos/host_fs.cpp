@@ -50,6 +50,7 @@ void fill_info(const struct stat& st, Info& out) {
   out.mtime = st.st_mtime;
   out.device = st.st_dev;
   out.inode = st.st_ino;
+  out.change_ns = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
   out.dos_attrib.reset();
 }
 
@@ -341,6 +342,48 @@ std::unique_ptr<Replacement> Fs::replace(int root, std::string_view rel, bool ex
   int at = beneath(root, folder, O_RDONLY | O_DIRECTORY);
   if (at < 0) return nullptr;
   return Replacement::begin(at, std::string(name), executable);
+}
+
+namespace {
+
+// A plain file's mode with bits added (`more` of its mode now), set
+// through its own descriptor opened beneath the root.
+int add_mode(int root, std::string_view rel, mode_t (*more)(mode_t)) {
+  int fd = plain_file(beneath(root, rel, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (fd < 0) return fd;
+  Closer c{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return -errno;
+  mode_t mode = (st.st_mode | more(st.st_mode)) & 07777;
+  if (mode == (st.st_mode & 07777)) return 0;
+  return ::fchmod(fd, mode) == 0 ? 0 : -errno;
+}
+
+}  // namespace
+
+int Fs::make_executable(int root, std::string_view rel) {
+  return add_mode(root, rel, [](mode_t m) -> mode_t {
+    if (m & S_IXUSR) return 0;
+    return S_IXUSR | ((m & S_IRGRP) ? S_IXGRP : 0) | ((m & S_IROTH) ? S_IXOTH : 0);
+  });
+}
+
+int Fs::let_owner_write(int root, std::string_view rel) {
+  return add_mode(root, rel, [](mode_t) -> mode_t { return S_IWUSR; });
+}
+
+int Fs::make_folder_at(int root, std::string_view rel) {
+  auto [folder, name] = split(rel);
+  if (name.empty() || name == "." || name == "..") return -EINVAL;
+  int at = beneath(root, folder, O_PATH | O_DIRECTORY);
+  if (at < 0) return at;
+  Closer c{at};
+  std::string n(name);
+  if (::mkdirat(at, n.c_str(), 0777) == 0) return 0;
+  if (errno != EEXIST) return -errno;
+  struct stat st {};
+  return ::fstatat(at, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) ? 0
+                                                                                        : -ENOTDIR;
 }
 
 int Fs::remove(int root, std::string_view rel) {

@@ -42,6 +42,7 @@ struct Info {
   int64_t mtime = 0;  // seconds
   uint64_t device = 0;
   uint64_t inode = 0;
+  int64_t change_ns = 0;  // the last change of its data or state, which no one can set back
   // Hidden, system and archive as the host keeps them for DOS (the
   // user.DOSATTRIB extended attribute), when asked for and present.
   std::optional<uint8_t> dos_attrib;
@@ -79,6 +80,15 @@ class Fs {
   // file beside it that takes its place at the close; nullptr when the
   // host gives none.
   virtual std::unique_ptr<Replacement> replace(int root, std::string_view rel, bool executable);
+  // Gives a plain file below the root the host's execute bits (the
+  // owner's, and group's and others' where they may read it), through its
+  // own descriptor; 0 when it has them already.
+  virtual int make_executable(int root, std::string_view rel);
+  // Gives a plain file below the root its owner's write permission,
+  // through its own descriptor.
+  virtual int let_owner_write(int root, std::string_view rel);
+  // Makes a folder below the root where missing: 0 when one is there after.
+  virtual int make_folder_at(int root, std::string_view rel);
   virtual int remove(int root, std::string_view rel);
   virtual int rename(int root, std::string_view from, std::string_view to);
   virtual int free_space(int root, uint64_t& avail, uint64_t& total);

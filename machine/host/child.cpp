@@ -149,7 +149,8 @@ struct Spawned {
 // and errors into a pipe (or /dev/null), in a process group of its own, the
 // signals we catch back at their defaults. Nothing of ours is inherited:
 // every descriptor the machine opens is close-on-exec.
-Spawned spawn(std::vector<std::string> argv, const std::string& folder, char** env, bool capture) {
+Spawned spawn(std::vector<std::string> argv, const std::string& folder, char** env, bool capture,
+              int folder_fd = -1) {
   Spawned s;
   int fds[2] = {-1, -1};
   if (capture && ::pipe2(fds, O_CLOEXEC) != 0) return s;
@@ -163,10 +164,15 @@ Spawned spawn(std::vector<std::string> argv, const std::string& folder, char** e
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
+  // A folder held open is entered by its descriptor, before it is closed
+  // with the rest.
+  if (folder_fd >= 0)
+    posix_spawn_file_actions_addfchdir_np(&actions, folder_fd);
+  else
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   // Whatever else the process holds open (a transcript, a folder of the
   // cache, a descriptor of a library) stays ours.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t defaults, none;
@@ -300,10 +306,6 @@ Outcome not_started(std::string why) {
   return o;
 }
 
-std::string sandbox_refusal(const std::string& why) {
-  return "No sandbox for child programs (" + why + "); --no-sandbox runs them unguarded";
-}
-
 bool write_file(const std::string& path, const std::string& text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return false;
@@ -312,6 +314,10 @@ bool write_file(const std::string& path, const std::string& text) {
 }
 
 }  // namespace
+
+std::string sandbox_refusal(const std::string& why) {
+  return "No sandbox for child programs (" + why + "); --no-sandbox runs them unguarded";
+}
 
 namespace {
 
@@ -418,13 +424,28 @@ ImageMount emulator_image_mount(const std::string& image, bool read_only, std::s
     why = image + " cannot be read";
     return ImageMount::Refused;
   }
-  if (read_only || ::access(image.c_str(), W_OK) != 0) return ImageMount::ReadOnly;
+  // The owner's write bit, as the machine's own drive reads it: run as root,
+  // access() would let a 0444 image be written.
+  if (read_only || (st.st_mode & S_IWUSR) == 0 || ::access(image.c_str(), W_OK) != 0)
+    return ImageMount::ReadOnly;
   constexpr uint64_t kLargestFloppy = 2880 * 1024;
   auto size = static_cast<uint64_t>(st.st_size);
   if (size <= kLargestFloppy) return ImageMount::Floppy;
-  if (partitioned(image, size)) return ImageMount::HardDisk;
-  why = "DOSBox mounts a hard-disk image only with its partition table, and " + image + " has none";
-  return ImageMount::Refused;
+  if (!partitioned(image, size)) {
+    why =
+        "DOSBox mounts a hard-disk image only with its partition table, and " + image + " has none";
+    return ImageMount::Refused;
+  }
+  // The emulator takes a hard disk's geometry as 16 heads of 63 sectors
+  // from its size alone; wherever the partition starts (63, 2048), a size
+  // of no whole number of such cylinders is refused ("Illegal Path").
+  constexpr uint64_t kCylinder = 16 * 63 * 512;
+  if (size % kCylinder != 0) {
+    why = "DOSBox mounts a hard-disk image only in whole cylinders of 516096 bytes, and " + image +
+          " has " + std::to_string(size) + " bytes";
+    return ImageMount::Refused;
+  }
+  return ImageMount::HardDisk;
 }
 
 std::string disk_version(const std::string& host_path) {
@@ -440,34 +461,6 @@ std::string disk_version(const std::string& host_path) {
   return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
          std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
          std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(changed_ns);
-}
-
-bool is_host_program(const std::string& host_path) {
-  char head[4] = {};
-  int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  ssize_t got = ::read(fd, head, sizeof head);
-  ::close(fd);
-  if (got >= 4 && std::memcmp(head,
-                              "\x7f"
-                              "ELF",
-                              4) == 0)
-    return true;
-  return got >= 2 && head[0] == '#' && head[1] == '!';
-}
-
-void make_executable(const std::string& host_path) {
-  if (::access(host_path.c_str(), X_OK) == 0) return;
-  struct stat st {};
-  if (::stat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  ::chmod(host_path.c_str(), st.st_mode | S_IXUSR | ((st.st_mode & S_IRGRP) ? S_IXGRP : 0) |
-                                 ((st.st_mode & S_IROTH) ? S_IXOTH : 0));
-}
-
-bool make_folder(const std::string& host_path) {
-  if (::mkdir(host_path.c_str(), 0777) == 0) return true;
-  struct stat st {};
-  return errno == EEXIST && ::stat(host_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool emulator_can_mount(std::string_view host_path) {
@@ -547,8 +540,8 @@ Outcome run_host(const Surroundings& where, const HostProgram& program, const Wa
   }
   argv.push_back(program.path);
   argv.insert(argv.end(), program.args.begin(), program.args.end());
-  Spawned s = spawn(std::move(argv), program.folder, env.build(), true);
-  if (s.pid < 0) return not_started("");
+  Spawned s = spawn(std::move(argv), program.folder, env.build(), true, program.folder_fd);
+  if (s.pid < 0) return not_started("Not started: " + program.path + " cannot be started");
   return wait_for(s, watch);
 }
 

@@ -60,8 +60,11 @@ struct Outcome {
 struct HostProgram {
   std::string path;               // its host file
   std::vector<std::string> args;  // after argv[0]
-  std::string folder;             // host working folder
-  std::string dos_folder;         // the DOS current folder ("C:\GAMES")
+  std::string folder;             // host working folder (inside the sandbox)
+  // The working folder held open (-1: none): the child starts in it by
+  // this descriptor, never by a path looked up again on the host.
+  int folder_fd = -1;
+  std::string dos_folder;  // the DOS current folder ("C:\GAMES")
 };
 Outcome run_host(const Surroundings& where, const HostProgram& program, const Watch& watch);
 
@@ -132,9 +135,11 @@ inline constexpr const char* kCwdVariable = "SIMPATCH_CWD";
 bool emulator_can_mount(std::string_view host_path);
 
 // How the emulator can mount a disk image for a DOS child: as a floppy
-// (2.88 M or less) or as a hard disk (only with its partition table), the
-// image itself, which the child's writes then reach. ReadOnly: it opens
-// images for writing only, so a read-only disk needs a copy as a folder.
+// (2.88 M or less) or as a hard disk (only with its partition table and a
+// size of whole cylinders of 16 heads and 63 sectors), the image itself,
+// which the child's writes then reach. ReadOnly: it opens images for
+// writing only, so a read-only disk (or an image without its owner's write
+// bit) needs a copy as a folder.
 // Refused: it cannot mount this image at all (`why` says why).
 enum class ImageMount { Floppy, HardDisk, ReadOnly, Refused };
 ImageMount emulator_image_mount(const std::string& image, bool read_only, std::string& why);
@@ -152,13 +157,9 @@ std::string emulator_configuration(const Surroundings& where, const DosProgram& 
 // per process.
 bool sandbox_available(std::string& why);
 
-// Whether a host file is a host program (an ELF file or a #! script);
-// anything else is a DOS program.
-bool is_host_program(const std::string& host_path);
-// Gives a program file the host's execute permission where it can be read.
-void make_executable(const std::string& host_path);
-// Makes a folder where missing; false when there is none after.
-bool make_folder(const std::string& host_path);
+// The reason a child is refused when the sandbox cannot be had (`why`,
+// as sandbox_available gives it), naming the way round it.
+std::string sandbox_refusal(const std::string& why);
 
 // The host's own path of a program name, looked up on PATH as execvp does
 // (names with '/' as given); empty when there is none.

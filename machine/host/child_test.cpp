@@ -98,6 +98,10 @@ TEST(EmulatorConfiguration, ImagesTheEmulatorCanMount) {
   hard_disk(dir / "hd.img", 10 * 16 * 63, 0x06);
   hard_disk(dir / "partition.img", 10 * 16 * 63, 0);
   hard_disk(dir / "other.img", 10 * 16 * 63, 0x83);  // no FAT partition
+  // 32 MiB, as partitioning tools make them: no whole number of cylinders.
+  hard_disk(dir / "modern.img", 65536, 0x06);
+  hard_disk(dir / "locked.img", 10 * 16 * 63, 0x06);
+  ::chmod((dir / "locked.img").c_str(), 0444);  // root may write it; the owner may not
   struct Case {
     const char* name;
     bool read_only;
@@ -111,6 +115,8 @@ TEST(EmulatorConfiguration, ImagesTheEmulatorCanMount) {
       {"hd.img", true, ImageMount::ReadOnly, false},
       {"partition.img", false, ImageMount::Refused, true},
       {"other.img", false, ImageMount::Refused, true},
+      {"modern.img", false, ImageMount::Refused, true},
+      {"locked.img", false, ImageMount::ReadOnly, false},
       {"missing.img", false, ImageMount::Refused, true},
   };
   for (const Case& c : cases) {
@@ -123,6 +129,9 @@ TEST(EmulatorConfiguration, ImagesTheEmulatorCanMount) {
   emulator_image_mount(dir / "partition.img", false, why);
   EXPECT_EQ(why, "DOSBox mounts a hard-disk image only with its partition table, and " +
                      dir / "partition.img" + " has none");
+  emulator_image_mount(dir / "modern.img", false, why);
+  EXPECT_EQ(why, "DOSBox mounts a hard-disk image only in whole cylinders of 516096 bytes, and " +
+                     dir / "modern.img" + " has 33554432 bytes");
 }
 
 TEST(DiskVersion, ChangesWithEveryWriteAndIsEmptyWhileTooFresh) {

@@ -79,6 +79,7 @@ class Headless : public mach::Frontend {
   void sleep_ms(uint32_t ms) override;
   void tone(uint32_t hz) override;
   void text_out(std::string_view text) override;
+  void problem(std::string_view line) override { error_line(std::string(line)); }
 
   const std::string& transcript() const { return recorder_.transcript(); }
   const std::vector<std::string>& shot_files() const { return recorder_.shot_files(); }

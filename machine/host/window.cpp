@@ -829,6 +829,11 @@ void Window::text_out(std::string_view text) {
   if (!text.empty()) line_open_ = text.back() != '\n';
 }
 
+void Window::problem(std::string_view line) {
+  if (options_.quiet) return;
+  error_line("simpatch", line);
+}
+
 int run_window(const Options& options, Entry entry) {
   auto host_error = [&](const std::string& line) {
     if (!options.quiet) std::fprintf(stderr, "%s\n", line.c_str());

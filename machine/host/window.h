@@ -118,6 +118,7 @@ class Window : public mach::Frontend {
   void sleep_ms(uint32_t ms) override;
   void tone(uint32_t hz) override;
   void text_out(std::string_view text) override;
+  void problem(std::string_view line) override;
 
   // One host event, as the pump hands it over (also used by tests).
   void handle(const SDL_Event& event);

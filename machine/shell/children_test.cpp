@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +51,7 @@ class BusyFrontend : public mach::Frontend {
   void sleep_ms(uint32_t) override {}
   void tone(uint32_t) override {}
   void text_out(std::string_view) override {}
+  void problem(std::string_view line) override { problems.emplace_back(line); }
   bool busy() override {
     auto now = Clock::now();
     if (calls > 0) gaps.push_back(now - last);
@@ -65,6 +67,7 @@ class BusyFrontend : public mach::Frontend {
   std::vector<Clock::duration> gaps;  // between two calls
   Clock::time_point last;
   std::vector<std::string> seen;
+  std::vector<std::string> problems;  // lines for the host's standard error
 
  private:
   mach::Machine& machine_;
@@ -194,11 +197,13 @@ TEST_F(Children, NoSandboxToBeHadMeansTheChildIsNotStarted) {
   start();
   int status = shell::run("RAN.EXE");
   ::setenv("PATH", path.c_str(), 1);
-  EXPECT_EQ(status, 1);
+  EXPECT_EQ(status, -1) << "not started, which no exit status says";
   EXPECT_FALSE(testsupport::exists(drive_c / "RAN.TXT"));
-  EXPECT_EQ(console_text(),
-            "No sandbox for child programs (bwrap cannot make one here; are user namespaces "
-            "allowed?); --no-sandbox runs them unguarded\nBad command or file name\n");
+  const std::string why =
+      "No sandbox for child programs (bwrap cannot make one here; are user namespaces "
+      "allowed?); --no-sandbox runs them unguarded";
+  EXPECT_EQ(console_text(), why + "\nBad command or file name\n");
+  EXPECT_EQ(frontend->problems, std::vector<std::string>{why});
 }
 
 TEST_F(Children, NoDescriptorOfOursReachesAChild) {
@@ -333,7 +338,7 @@ TEST_F(Children, AChildWhosePathsWouldResolveOtherwiseIsNotStarted) {
   fs::remove_all(drive_c / ("GAMES/" + first));
   // The run goes on: the name it gave stays.
   ASSERT_EQ(dos::chdir("C:\\GAMES\\FLIGHT~2\\SIM"), 0);
-  EXPECT_EQ(shell::run("TOOL.EXE /NOI C:\\GAMES\\FLIGHT~2\\SIM P.RTP"), 1);
+  EXPECT_EQ(shell::run("TOOL.EXE /NOI C:\\GAMES\\FLIGHT~2\\SIM P.RTP"), -1);
   EXPECT_EQ(console_text(),
             "Not started: C:\\GAMES\\FLIGHT~2\\SIM is another folder for child programs\n"
             "Bad command or file name\n");
@@ -341,11 +346,138 @@ TEST_F(Children, AChildWhosePathsWouldResolveOtherwiseIsNotStarted) {
   // From C:\ the current folder agrees, the path on the command line does not.
   ASSERT_EQ(dos::chdir("C:\\"), 0);
   EXPECT_EQ(shell::run("C:\\GAMES\\FLIGHT~2\\SIM\\TOOL.EXE /NOI C:\\GAMES\\FLIGHT~2\\SIM P.RTP"),
-            1);
+            -1);
   EXPECT_TRUE(console_text().ends_with(
       "Not started: C:\\GAMES\\FLIGHT~2\\SIM is another folder for child programs\n"
       "Bad command or file name\n"));
   EXPECT_EQ(names_in(drive_c / ("GAMES/" + second + "/SIM")), std::vector<std::string>{"TOOL.EXE"});
+}
+
+// C:\GAMES\PROGRA~1 (a host folder of that very name) beside
+// C:\GAMES\Program Files: the emulator numbers the long name as if the other
+// were not there, or renames the real one, by the host's listing order, so
+// neither name reaches for a DOS child the folder it reaches for the
+// machine. No DOS child is started in either, and the check before the
+// update says so; a host tool, which names folders as the machine does,
+// is, and so is a DOS child in a folder of another stem.
+TEST_F(Children, ANameTheEmulatorMayGiveAnotherFolderStartsNoDosChild) {
+  if (::system("command -v dosbox > /dev/null 2>&1") != 0)
+    FAIL() << "dosbox is not installed (scripts/setup.sh installs it)";
+  for (const char* folder : {"GAMES/PROGRA~1/SIM", "GAMES/Program Files/SIM", "GAMES/OTHER/SIM"}) {
+    program(std::string(folder) + "/HOST.EXE", "#!/bin/sh\n: > HOST.TXT\n");
+    write_file(drive_c / (std::string(folder) + "/DOS.BAT"), "@echo off\r\necho x> DOS.TXT\r\n");
+  }
+  start();
+  auto entries = machine->dos().list("C:\\GAMES");
+  ASSERT_TRUE(entries);
+  std::vector<std::string> names;  // whatever the listing order made them
+  for (const dos::DirEntry& e : *entries) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 3u);
+  ASSERT_EQ(names[0], "OTHER");
+  ASSERT_TRUE(names[1].starts_with("PROGRA~") && names[2].starts_with("PROGRA~"));
+  for (const std::string& name : names) {
+    std::string folder = "C:\\GAMES\\" + name + "\\SIM";
+    ASSERT_EQ(dos::chdir(folder.c_str()), 0);
+    std::string tail = " /NOI " + folder + " P.RTP";
+    char why[160] = {};
+    EXPECT_EQ(shell::can_start((folder + "\\HOST.EXE").c_str(), folder.c_str(), tail.c_str(), why,
+                               sizeof why),
+              1)
+        << why;
+    EXPECT_EQ(shell::run(("HOST.EXE" + tail).c_str()), 0) << name;
+    size_t seen = console_text().size();
+    int verdict = shell::can_start((folder + "\\DOS.BAT").c_str(), folder.c_str(), tail.c_str(),
+                                   why, sizeof why);
+    int status = shell::run(("DOS.BAT" + tail).c_str());
+    if (name == "OTHER") {
+      EXPECT_EQ(verdict, 1) << why;
+      EXPECT_EQ(status, 0);
+      continue;
+    }
+    const std::string reason = "Not started: " + folder + " is another folder for child programs";
+    EXPECT_EQ(verdict, -5) << name;
+    EXPECT_EQ(std::string(why), reason);
+    EXPECT_EQ(status, -1) << name;
+    EXPECT_EQ(console_text().substr(seen), reason + "\nBad command or file name\n");
+  }
+  for (const char* folder : {"GAMES/PROGRA~1/SIM", "GAMES/Program Files/SIM", "GAMES/OTHER/SIM"}) {
+    EXPECT_TRUE(testsupport::exists(drive_c / (std::string(folder) + "/HOST.TXT"))) << folder;
+    EXPECT_EQ(testsupport::exists(drive_c / (std::string(folder) + "/DOS.TXT")),
+              std::string(folder) == "GAMES/OTHER/SIM")
+        << folder;
+  }
+}
+
+// A second thread swaps C:\SIM with a link to a folder outside the drives,
+// as fast as it can, while the host tool and the DOS tool are started there
+// again and again. Each start ends soon, as a run or as not started with
+// its reason; nothing outside changes, not even a file's mode.
+TEST_F(Children, AFolderSwappedForALinkOutLeadsNoStartOutside) {
+  if (::system("command -v dosbox > /dev/null 2>&1") != 0)
+    FAIL() << "dosbox is not installed (scripts/setup.sh installs it)";
+  std::string why;
+  ASSERT_TRUE(host::child::sandbox_available(why)) << why;
+  // The tools without their execute bit, as a DOS copy leaves them; the
+  // same names outside, a host program where the drive has a DOS one.
+  write_file(drive_c / "SIM/TOOL.EXE", "#!/bin/sh\necho ran > OUT.TXT\n");
+  write_file(drive_c / "SIM/TOOL.BAT", "@echo off\r\necho ran> OUT.TXT\r\n");
+  write_file(outside / "SIM/TOOL.EXE", "#!/bin/sh\necho ran > OUT.TXT\n");
+  write_file(outside / "SIM/TOOL.BAT", "#!/bin/sh\necho ran > OUT.TXT\n");
+  for (const char* f : {"SIM/TOOL.EXE", "SIM/TOOL.BAT"}) {
+    ::chmod((drive_c / f).c_str(), 0644);
+    ::chmod((outside / f).c_str(), 0644);
+  }
+  auto modes = [&] {
+    std::string out;
+    for (const auto& e : fs::recursive_directory_iterator(outside.path())) {
+      struct stat st {};
+      ::lstat(e.path().c_str(), &st);
+      out += e.path().string() + " " + std::to_string(st.st_mode) + " " +
+             std::to_string(st.st_size) + "\n";
+    }
+    return out;
+  };
+  const std::string before = modes();
+  start();
+  ASSERT_EQ(dos::chdir("C:\\SIM"), 0);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const std::string sim = drive_c / "SIM", kept = drive_c / "KEPT";
+    while (!stop) {
+      if (::rename(sim.c_str(), kept.c_str()) != 0) continue;
+      ::symlink((outside / "SIM").c_str(), sim.c_str());
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      ::unlink(sim.c_str());
+      ::rename(kept.c_str(), sim.c_str());
+      std::this_thread::sleep_for(std::chrono::microseconds(800));
+    }
+  });
+  int ran = 0, refused = 0;
+  auto longest = Clock::duration::zero();
+  for (int i = 0; i < 52; ++i) {
+    // The machine reads a folder again once its time has moved on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const char* command = i % 4 == 3 ? "C:\\SIM\\TOOL.BAT" : "C:\\SIM\\TOOL.EXE";
+    size_t seen = console_text().size();
+    auto began = Clock::now();
+    int status = shell::run(command);
+    longest = std::max(longest, Clock::now() - began);
+    if (status == -1) {
+      ++refused;
+      EXPECT_NE(console_text().find("Not started: ", seen), std::string::npos) << console_text();
+    } else if (console_text().find("Bad command or file name", seen) == std::string::npos) {
+      ++ran;
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(modes(), before) << "outside the drives";
+  EXPECT_FALSE(testsupport::exists(outside / "SIM/OUT.TXT"));
+  EXPECT_LT(longest, std::chrono::seconds(20));
+  EXPECT_GT(ran, 0);
+  std::printf("%d started, %d not started, longest start %.2f s\n", ran, refused,
+              std::chrono::duration<double>(longest).count());
 }
 
 }  // namespace
@@ -423,7 +555,7 @@ TEST_F(DiskChildren, ADiskThatCannotBeCopiedWholeStartsNoChild) {
   testsupport::MemoryDrive* disk = insert();
   disk->add_file("SUB\\BAD.DAT", "bad").read_error = -23;
   program("RAN.EXE", "#!/bin/sh\necho ran > RAN.TXT\n");
-  EXPECT_EQ(shell::run("RAN.EXE"), 1);
+  EXPECT_EQ(shell::run("RAN.EXE"), -1);
   EXPECT_FALSE(testsupport::exists(drive_c / "RAN.TXT"));
   EXPECT_EQ(console_text(),
             "Not started: A:\\SUB\\BAD.DAT cannot be read for child programs\n"
@@ -461,17 +593,84 @@ TEST_F(DiskChildren, ADosChildWritesIntoTheImageTheEmulatorMounts) {
   }
 }
 
-TEST_F(DiskChildren, AHardDiskImageDosboxCannotMountStartsNoDosChild) {
-  // A partition image: a file system from its first sector, no partition
-  // table before it.
-  write_file(outside / "hd.img", std::string(4 * 1024 * 1024, '\0'));
-  insert("hd.img");
-  write_file(drive_c / "WRITE.BAT", "@echo off\r\necho ran> C:\\RAN.TXT\r\n");
-  EXPECT_EQ(shell::run("C:\\WRITE.BAT"), 1);
-  EXPECT_FALSE(testsupport::exists(drive_c / "RAN.TXT"));
-  EXPECT_EQ(console_text(),
-            "Not started: DOSBox mounts a hard-disk image only with its partition table, and " +
-                outside / "hd.img" + " has none\nBad command or file name\n");
+// A child on a FAT16 image drive, of either kind, whatever the emulator
+// can mount: its deletions and writes reach the image (the emulator's own
+// mount, or a view written back), and the image stays sound.
+TEST_F(Children, AChildOnAHardDiskImageChangesTheImage) {
+  if (::system("command -v dosbox mkfs.fat mtype mcopy fsck.fat > /dev/null 2>&1") != 0)
+    FAIL() << "dosbox, dosfstools or mtools missing (scripts/setup.sh installs them)";
+  std::string why;
+  ASSERT_TRUE(host::child::sandbox_available(why)) << why;
+  struct Case {
+    const char* what;
+    uint32_t start, total;  // sectors
+    bool locked = false;    // 0444: read-only for children too, though root may write it
+  } cases[] = {
+      {"partitioned at 63, whole cylinders", 63, 40 * 1008},
+      {"partitioned at 2048, 32 MiB", 2048, 65536},
+      {"unpartitioned", 0, 65536},
+      {"0444, partitioned at 63", 63, 40 * 1008, true},
+      {"0444, unpartitioned", 0, 65536, true},
+  };
+  for (const Case& c : cases) {
+    for (bool dos_tool : {false, true}) {
+      std::string image = outside / "hd.img";
+      fs::remove(image);
+      ASSERT_TRUE(testsupport::fat16_disk(image, c.start, c.total)) << c.what;
+      write_file(outside / "old.txt", "old\r\n");
+      std::string at = c.start ? "@@" + std::to_string(c.start * 512) : "";
+      auto mtools = [&](const std::string& args) {
+        return command_output("MTOOLS_SKIP_CHECK=1 " + args + " 2>&1");
+      };
+      ASSERT_EQ(mtools("mmd -i '" + image + at + "' ::SIM"), "");
+      ASSERT_EQ(mtools("mcopy -i '" + image + at + "' '" + outside / "old.txt" + "' ::SIM/OLD.TXT"),
+                "");
+      ASSERT_EQ(
+          mtools("mcopy -i '" + image + at + "' '" + outside / "old.txt" + "' ::SIM/KEEP.TXT"), "");
+      if (dos_tool)
+        write_file(drive_c / "TOOL.BAT",
+                   "@echo off\r\ndel OLD.TXT\r\necho new> NEW.TXT\r\necho ran> C:\\RAN.TXT\r\n");
+      else
+        program("TOOL.BAT",
+                "#!/bin/sh\nrm OLD.TXT\necho new > NEW.TXT\necho ran > "
+                "\"$SIMPATCH_DRIVE_C/RAN.TXT\"\n");
+      if (c.locked) ::chmod(image.c_str(), 0444);
+      std::string before = read_file(image);
+      mach::DriveSetting dset;
+      dset.letter = 'D';
+      dset.folders = {image};
+      start(true, {dset});
+      ASSERT_EQ(dos::chdir("D:\\SIM"), 0);
+      ASSERT_EQ(shell::run("D:"), 0);
+      std::string label = std::string(c.what) + (dos_tool ? ", DOS tool" : ", host tool");
+      EXPECT_EQ(shell::run("C:\\TOOL.BAT"), 0) << label << "\n" << console_text();
+      EXPECT_TRUE(testsupport::exists(drive_c / "RAN.TXT")) << label;
+      if (c.locked) {
+        EXPECT_TRUE(read_file(image) == before) << label << ": the image was written";
+        machine->attach(nullptr);
+        machine.reset();
+        fs::remove(drive_c / "RAN.TXT");
+        continue;
+      }
+      std::string listing = mtools("mdir -b -i '" + image + at + "' ::SIM");
+      EXPECT_EQ(listing.find("OLD.TXT"), std::string::npos) << label << ": " << listing;
+      EXPECT_NE(listing.find("KEEP.TXT"), std::string::npos) << label << ": " << listing;
+      EXPECT_EQ(mtools("mtype -i '" + image + at + "' ::SIM/NEW.TXT"),
+                dos_tool ? "new\r\n" : "new\n")
+          << label;
+      // What the machine shows agrees.
+      dos::ResolvedPtr old_file = machine->dos().resolve("D:\\SIM\\OLD.TXT");
+      EXPECT_FALSE(old_file && old_file->exists) << label;
+      machine->attach(nullptr);
+      machine.reset();
+      // The file system alone, as fsck.fat reads it.
+      write_file(outside / "fs.img", read_file(image).substr(size_t{c.start} * 512));
+      std::string check = command_output("fsck.fat -n '" + outside / "fs.img" + "' 2>&1");
+      EXPECT_NE(check.find("clusters"), std::string::npos) << label << check;
+      EXPECT_EQ(check.find("\n  "), std::string::npos) << label << ": fsck.fat found\n" << check;
+      fs::remove(drive_c / "RAN.TXT");
+    }
+  }
 }
 
 }  // namespace

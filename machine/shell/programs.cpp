@@ -10,6 +10,8 @@
 #include "machine/dos/export_drive.h"
 #include "machine/dos/fresh_names.h"
 #include "machine/dos/host_drive.h"
+#include "machine/dos/host_fs.h"
+#include "machine/dos/write_back.h"
 #include "machine/host/child.h"
 #include "machine/input/devices.h"
 #include "machine/machine.h"
@@ -80,6 +82,8 @@ std::string joined(const std::vector<std::string>& elements) {
 struct ChildDrives {
   host::child::Surroundings where;
   std::array<std::string, 26> copies;
+  // The disks shown as views the child may write, by drive.
+  std::array<std::unique_ptr<dos::WritableView>, 26> views;
   // Where a DOS path the machine resolved lies for the child.
   std::string host_path(const dos::Resolved& r) const {
     const std::string& copy = copies[static_cast<size_t>(r.drive)];
@@ -87,15 +91,49 @@ struct ChildDrives {
   }
 };
 
-std::string host_folder_of_current(const ChildDrives& drives) {
+// Where a child starts: the host folder of the DOS current folder, held
+// open through the drive where it is a host folder (so that a link swapped
+// in after the look cannot lead it elsewhere), and its path as the child's
+// sandbox shows it. Without a folder DOS reaches, the drive's root.
+struct ChildFolder {
+  std::string path;
+  int fd = -1;
+  ChildFolder() = default;
+  ChildFolder(const ChildFolder&) = delete;
+  ChildFolder& operator=(const ChildFolder&) = delete;
+  ~ChildFolder() {
+    if (fd >= 0) dos::host::fs().close(fd);
+  }
+};
+
+// 0, or -1 with the reason when the current folder cannot be opened.
+int host_folder_of_current(const ChildDrives& drives, ChildFolder& out, std::string& why) {
   dos::Dos& d = dos_layer();
   int drive = d.current_drive();
-  dos::ResolvedPtr r = d.resolve(drive_prefix(drive) + d.current_folder(drive));
-  if (r && r->exists) return drives.host_path(*r);
-  if (!drives.copies[static_cast<size_t>(drive)].empty())
-    return drives.copies[static_cast<size_t>(drive)];
-  if (std::optional<std::string> root = d.drive_host_root(drive)) return *root;
-  return d.own_drive_host_folder();  // never a host folder outside the drives
+  std::string dos_folder = drive_prefix(drive) + d.current_folder(drive);
+  dos::ResolvedPtr r = d.resolve(dos_folder);
+  const std::string& copy = drives.copies[static_cast<size_t>(drive)];
+  if (!r || !r->exists) {
+    if (!copy.empty()) {
+      out.path = copy;
+    } else if (std::optional<std::string> root = d.drive_host_root(drive)) {
+      out.path = *root;
+    } else {
+      out.path = d.own_drive_host_folder();  // never a host folder outside the drives
+    }
+    return 0;
+  }
+  out.path = drives.host_path(*r);
+  if (!copy.empty()) return 0;  // the machine's own folder
+  auto* disk = dynamic_cast<dos::HostDrive*>(d.drive(drive));
+  if (!disk) return 0;
+  int fd = disk->open_folder(r->elements);
+  if (fd < 0) {
+    why = "Not started: " + dos_folder + " cannot be opened";
+    return -1;
+  }
+  out.fd = fd;
+  return 0;
 }
 
 std::string current_dos_folder() {
@@ -109,16 +147,19 @@ std::optional<std::string> temp_host_folder() {
   dos::Dos& d = dos_layer();
   std::string own = std::string(1, d.own_drive()) + ":\\TEMP";
   if (dos::ResolvedPtr r = d.resolve(own); r && r->exists && r->is_directory) return r->host_path;
-  std::string path = d.own_drive_host_folder() + "/TEMP";
-  if (!host::child::make_folder(path)) return std::nullopt;
-  return path;
+  int root = dos::host::fs().open_root(d.own_drive_host_folder());
+  if (root < 0) return std::nullopt;
+  int made = dos::host::fs().make_folder_at(root, "TEMP");
+  dos::host::fs().close(root);
+  if (made != 0) return std::nullopt;
+  return d.own_drive_host_folder() + "/TEMP";
 }
 
 // A path of the current folder or a child's command line, when the child
 // would reach another host entry behind it than the machine does: the
 // machine keeps the names it first gave for the whole run, a child names
 // each folder afresh in the host's listing order. Empty when all agree.
-std::string path_that_differs(std::string_view tail) {
+std::string path_that_differs(const std::string& here, std::string_view tail, bool dos_child) {
   dos::Dos& d = dos_layer();
   auto normal = [](std::string p) {
     while (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -143,13 +184,12 @@ std::string path_that_differs(std::string_view tail) {
       std::string folder = d.current_folder(drive);
       rest = folder + (folder.back() == '\\' ? "" : "\\") + rest;
     }
-    std::optional<std::string> fresh = dos::fresh::resolve(*root, rest);
+    std::optional<std::string> fresh = dos::fresh::resolve(*root, rest, dos_child);
     if (fresh) fresh = normal(*fresh);
     // Missing for the machine: the child must not find a host entry there.
     if (!r) return fresh.has_value();
     return !fresh || *fresh != normal(r->host_path);
   };
-  std::string here = current_dos_folder();
   if (differs(here)) return here;
   for (const std::string& arg : split_arguments(tail)) {
     if (arg.empty() || arg[0] == '/') continue;
@@ -163,16 +203,23 @@ std::string path_that_differs(std::string_view tail) {
   return "";
 }
 
-// A copy of the disk in a drive as a host folder; nullopt, with a line on
-// the console, when the disk cannot be read whole.
+// Why a child is not started: on the console and, as one line, on the
+// host's standard error, since the screen may not show it for long.
+void tell_not_started(const std::string& why) {
+  Output::error(why + "\r\n");
+  if (mach::Frontend* f = machine().frontend()) f->problem(why);
+}
+
+// A copy of the disk in a drive as a host folder; nullopt, told as the
+// reason a child is not started, when the disk cannot be read whole.
 std::optional<std::string> copy_of_disk(int drive, const std::string& disk_path, dos::Drive& disk) {
   int error = 0;
   std::string failed;
   std::optional<std::string> copy = machine().shell().disk_copies().copy_of(
       disk_path, host::child::disk_version(disk_path), disk, error, failed);
   if (!copy)
-    Output::error("Not started: " + drive_prefix(drive) + "\\" + failed +
-                  " cannot be read for child programs\r\n");
+    tell_not_started("Not started: " + drive_prefix(drive) + "\\" + failed +
+                     " cannot be read for child programs");
   return copy;
 }
 
@@ -197,12 +244,36 @@ std::vector<std::string> more_images(int drive, bool read_only) {
   return out;
 }
 
+// How a child is shown a drive's disk: a host folder as it is; an image
+// the emulator mounts itself, for a DOS child; a writable view of an image
+// the machine may write (a host child, or an image the emulator cannot
+// mount), whose changes are written back after the child; else a read-only
+// copy (an archive, a read-only disk), where a child's write fails as on a
+// write-protected disk instead of being lost.
+enum class DiskWay { Folder, FloppyImage, HardDiskImage, View, Copy };
+
+DiskWay disk_way(int drive, bool dos_child) {
+  dos::Dos& d = dos_layer();
+  if (folder_disk(drive)) return DiskWay::Folder;
+  std::optional<std::string> root = d.drive_host_root(drive);
+  if (!root || dos::file_disk_kind(*root) != dos::DiskKind::Image) return DiskWay::Copy;
+  using host::child::ImageMount;
+  std::string why;
+  switch (host::child::emulator_image_mount(*root, d.drive_read_only(drive), why)) {
+    case ImageMount::Floppy:
+      return dos_child ? DiskWay::FloppyImage : DiskWay::View;
+    case ImageMount::HardDisk:
+      return dos_child ? DiskWay::HardDiskImage : DiskWay::View;
+    case ImageMount::Refused:
+      return DiskWay::View;
+    case ImageMount::ReadOnly:
+      break;
+  }
+  return DiskWay::Copy;
+}
+
 // The drives as a child sees them; DOS children see the own drive under
-// `own_letter`. A disk that is no host folder is shown as a read-only copy
-// (a host child's writes to a copy would be lost; a read-only drive says
-// so at the write instead), but for a DOS child an image the emulator can
-// mount itself, whose writes then reach the image. nullopt, with the
-// reason on the console, when a disk cannot be shown.
+// `own_letter`. nullopt, with the reason told, when a disk cannot be shown.
 std::optional<ChildDrives> child_drives(char own_letter, bool dos_child) {
   dos::Dos& d = dos_layer();
   const mach::Settings& settings = machine().settings();
@@ -224,35 +295,38 @@ std::optional<ChildDrives> child_drives(char own_letter, bool dos_child) {
     for (const mach::DriveSetting& s : settings.drives)
       if (s.letter - 'A' == drive) c.free_kb = s.free_kb;
     c.folder = d.current_folder(drive);
-    if (!c.own && !folder_disk(drive)) {
-      bool copy = true;
-      if (dos_child && dos::file_disk_kind(*root) == dos::DiskKind::Image) {
-        using host::child::ImageMount;
-        std::string why;
-        switch (host::child::emulator_image_mount(*root, c.read_only, why)) {
-          case ImageMount::Floppy:
-            c.media = host::child::Drive::Media::FloppyImage;
-            if (c.floppy) c.more_images = more_images(drive, c.read_only);
-            copy = false;
-            break;
-          case ImageMount::HardDisk:
-            c.media = host::child::Drive::Media::HardDiskImage;
-            copy = false;
-            break;
-          case ImageMount::ReadOnly:
-            break;
-          case ImageMount::Refused:
-            Output::error("Not started: " + why + "\r\n");
-            return std::nullopt;
+    switch (c.own ? DiskWay::Folder : disk_way(drive, dos_child)) {
+      case DiskWay::Folder:
+        break;
+      case DiskWay::FloppyImage:
+        c.media = host::child::Drive::Media::FloppyImage;
+        if (c.floppy) c.more_images = more_images(drive, c.read_only);
+        break;
+      case DiskWay::HardDiskImage:
+        c.media = host::child::Drive::Media::HardDiskImage;
+        break;
+      case DiskWay::View: {
+        auto view = std::make_unique<dos::WritableView>();
+        std::string failed;
+        if (view->make(*d.drive(drive), machine().shell().view_folders(), failed) != 0) {
+          tell_not_started("Not started: " + drive_prefix(drive) + "\\" + failed +
+                           " cannot be read for child programs");
+          return std::nullopt;
         }
+        c.host_root = view->folder();
+        c.free_kb.reset();
+        out.copies[static_cast<size_t>(drive)] = view->folder();
+        out.views[static_cast<size_t>(drive)] = std::move(view);
+        break;
       }
-      if (copy) {
+      case DiskWay::Copy: {
         std::optional<std::string> folder = copy_of_disk(drive, *root, *d.drive(drive));
         if (!folder) return std::nullopt;
         c.host_root = *folder;
         c.read_only = true;
         c.free_kb.reset();
         out.copies[static_cast<size_t>(drive)] = *folder;
+        break;
       }
     }
     where.drives.push_back(std::move(c));
@@ -260,23 +334,54 @@ std::optional<ChildDrives> child_drives(char own_letter, bool dos_child) {
   return out;
 }
 
-// Whether a program file is a host program (an ELF file or a #! script),
-// read through its drive where it is no host file.
-bool host_program(const dos::Resolved& program) {
-  if (!program.host_path.empty()) return host::child::is_host_program(program.host_path);
+// After a child: what it changed in the views reaches their disks. A
+// change that cannot (the disk full, a name DOS cannot hold) means the
+// child's work did not reach the disk: not done, whatever it said.
+int write_back(ChildDrives& drives, int status) {
+  if (status < 0) return status;  // never started: nothing changed
+  dos::Dos& d = dos_layer();
+  for (size_t drive = 0; drive < drives.views.size(); ++drive) {
+    if (!drives.views[drive]) continue;
+    std::string failed;
+    if (drives.views[drive]->write_back(*d.drive(static_cast<int>(drive)), failed) != 0) {
+      tell_not_started("Not done: " + drive_prefix(static_cast<int>(drive)) + "\\" + failed +
+                       " could not be written back to its disk");
+      status = -1;
+    }
+    d.drive(static_cast<int>(drive))->host_may_have_changed();
+  }
+  return status;
+}
+
+// What a program file is: 1 a host program (an ELF file or a #! script),
+// 0 a DOS program, -1 when its first bytes cannot be read. Read through its
+// drive, as every file the machine opens, so that a link swapped in on the
+// way leads nowhere instead of to another kind of program.
+int program_kind(const dos::Resolved& program) {
   dos::Drive* disk = dos_layer().drive(program.drive);
   int error = 0;
   std::shared_ptr<dos::DriveFile> file =
       disk ? disk->open(program.elements, false, error) : nullptr;
-  if (!file) return false;
+  if (!file) return -1;
   char head[4] = {};
   int64_t got = file->read(head, sizeof head);
   file->close();
+  if (got < 0) return -1;
   return (got >= 4 && std::memcmp(head,
                                   "\x7f"
                                   "ELF",
                                   4) == 0) ||
-         (got >= 2 && head[0] == '#' && head[1] == '!');
+                 (got >= 2 && head[0] == '#' && head[1] == '!')
+             ? 1
+             : 0;
+}
+
+// A child that cannot be started (its reason told, when not told yet): the
+// command's status is -1, which no program's exit gives.
+int not_started(const std::string& why, Output& out) {
+  if (!why.empty()) tell_not_started(why);
+  out.error(kBadCommand);
+  return -1;
 }
 
 // What of a child's output the console draws: at most every 20 ms, the
@@ -339,33 +444,38 @@ host::child::Watch watch_for(ChildConsole& console) {
 
 int finish_child(const host::child::Outcome& outcome, Output& out) {
   using End = host::child::Outcome::End;
-  if (outcome.end == End::NotStarted) {
-    if (!outcome.why.empty()) Output::error(outcome.why + "\r\n");
-    out.error(kBadCommand);
-    return 1;
-  }
+  if (outcome.end == End::NotStarted)
+    return not_started(
+        outcome.why.empty() ? "Not started: the child program cannot be started" : outcome.why,
+        out);
   if (outcome.end == End::Ended) return 1;
   return outcome.status < 0 ? 1 : outcome.status;
 }
 
 int run_host_program(const dos::Resolved& program, std::string_view tail, Output& out) {
   std::optional<ChildDrives> drives = child_drives(dos_layer().own_drive(), false);
-  if (!drives) {
-    out.error(kBadCommand);
-    return 1;
-  }
+  if (!drives) return not_started("", out);
   host::child::HostProgram p;
   p.path = drives->host_path(program);
   p.args = split_arguments(tail);
-  p.folder = host_folder_of_current(*drives);
+  ChildFolder folder;
+  if (std::string why; host_folder_of_current(*drives, folder, why) < 0)
+    return not_started(why, out);
+  p.folder = folder.path;
+  p.folder_fd = folder.fd;
   p.dos_folder = current_dos_folder();
   // On DOS the extension makes a program; a program file that lost its host
-  // execute permission (copied by a tool that does not keep it) gets it back.
-  host::child::make_executable(p.path);
+  // execute permission (copied by a tool that does not keep it) gets it back,
+  // on the file the machine reaches (a copy's is ours already).
+  if (auto* disk = dynamic_cast<dos::HostDrive*>(dos_layer().drive(program.drive));
+      disk && drives->copies[static_cast<size_t>(program.drive)].empty()) {
+    if (disk->make_executable(program.elements) != 0)
+      return not_started("Not started: " + program.dos_path + " cannot be made a program", out);
+  }
   ChildConsole console(out);
   host::child::Outcome outcome = host::child::run_host(drives->where, p, watch_for(console));
   console.flush();
-  return finish_child(outcome, out);
+  return write_back(*drives, finish_child(outcome, out));
 }
 
 // What the run may put in the drives, shown to the emulator from its start:
@@ -378,6 +488,16 @@ std::vector<std::pair<std::string, bool>> shown_later() {
       out.emplace_back(disk, s.read_only || dos::file_disk_kind(disk) == dos::DiskKind::Archive);
   const std::string& copies = machine().shell().disk_copies().folder();
   if (!copies.empty()) out.emplace_back(copies, true);
+  // The folder of the views a child may write, made now where a drive holds
+  // an image: an emulator started before the first view shows it already.
+  bool images = false;
+  for (const mach::DriveSetting& s : machine().settings().drives)
+    for (const std::string& disk : s.folders)
+      images = images || dos::file_disk_kind(disk) == dos::DiskKind::Image;
+  if (images) {
+    const std::string& views = machine().shell().view_folders().root();
+    if (!views.empty()) out.emplace_back(views, false);
+  }
   return out;
 }
 
@@ -417,23 +537,17 @@ host::child::DosProgram dos_program(const std::string& temp, const dos::Resolved
 
 int run_dos_program(const dos::Resolved& program, std::string_view tail, Output& out) {
   std::optional<std::string> temp = temp_host_folder();
-  if (!temp) {
-    out.error(kBadCommand);
-    return 1;
-  }
+  if (!temp) return not_started("Not started: no folder for the emulator's files", out);
   host::child::DosProgram p = dos_program(*temp, program, tail);
   std::optional<ChildDrives> drives = child_drives(p.temp_letter, true);
-  if (!drives) {
-    out.error(kBadCommand);
-    return 1;
-  }
+  if (!drives) return not_started("", out);
   ChildConsole console(out);
   host::child::Outcome outcome =
       host::child::DosSession::serves(p.emulator)
           ? machine().shell().dos_session().run(drives->where, p, watch_for(console))
           : host::child::run_dos(drives->where, p, watch_for(console));
   console.flush();
-  return finish_child(outcome, out);
+  return write_back(*drives, finish_child(outcome, out));
 }
 
 }  // namespace
@@ -442,7 +556,7 @@ void prepare_program(std::string_view path) {
   dos::Dos& d = dos_layer();
   dos::ResolvedPtr program = d.resolve(path);
   if (!program || !program->exists || program->is_directory || program->is_device ||
-      host_program(*program) || !host::child::DosSession::serves(machine().settings().dosbox))
+      program_kind(*program) != 0 || !host::child::DosSession::serves(machine().settings().dosbox))
     return;
   std::optional<std::string> temp = temp_host_folder();
   if (!temp) return;
@@ -461,6 +575,47 @@ void prepare_program(std::string_view path) {
   machine().shell().dos_session().start(where, p, why);
 }
 
+int check_program(std::string_view program_file, std::string_view folder, std::string_view tail,
+                  std::string& why) {
+  dos::Dos& d = dos_layer();
+  dos::ResolvedPtr program = d.resolve(program_file);
+  if (!program || !program->exists || program->is_directory) return 0;  // its copy says so
+  int kind = program_kind(*program);
+  if (kind < 0) {
+    why = "Not started: " + program->dos_path + " cannot be read";
+    return -1;
+  }
+  const mach::Settings& settings = machine().settings();
+  if (settings.sandbox_children) {
+    std::string reason;
+    if (!host::child::sandbox_available(reason)) {
+      why = host::child::sandbox_refusal(reason);
+      return -2;
+    }
+  }
+  if (kind == 0 && host::child::find_on_path(settings.dosbox).empty()) {
+    why = "Not started: DOS programs run through DOSBox, and " + settings.dosbox +
+          " is not found (--dosbox names it)";
+    return -3;
+  }
+  // The folder it runs in must be one it can write; one that is not there
+  // yet is for the copy into it to find.
+  std::string here(folder);
+  while (here.size() > 3 && here.back() == '\\') here.pop_back();
+  dos::ResolvedPtr r = d.resolve(here);
+  if (!r || !r->exists || !r->is_directory) return 1;
+  if (!d.drive_read_only(r->drive) && disk_way(r->drive, kind == 0) == DiskWay::Copy) {
+    why = "Not started: child programs can only read the disk in " + drive_prefix(r->drive);
+    return -4;
+  }
+  std::string differs = path_that_differs(r->dos_path, tail, kind == 0);
+  if (!differs.empty()) {
+    why = "Not started: " + differs + " is another folder for child programs";
+    return -5;
+  }
+  return 1;
+}
+
 int run_program(std::string_view word, std::string_view tail, Output& out) {
   dos::ResolvedPtr program = find_program(word);
   if (!program) {
@@ -469,12 +624,12 @@ int run_program(std::string_view word, std::string_view tail, Output& out) {
   }
   // Children read and write the own drive on the host.
   dos_layer().write_out_memory_files();
-  if (std::string differs = path_that_differs(tail); !differs.empty()) {
-    Output::error("Not started: " + differs + " is another folder for child programs\r\n");
-    out.error(kBadCommand);
-    return 1;
-  }
-  if (host_program(*program)) return run_host_program(*program, tail, out);
+  int kind = program_kind(*program);
+  if (kind < 0) return not_started("Not started: " + program->dos_path + " cannot be read", out);
+  if (std::string differs = path_that_differs(current_dos_folder(), tail, kind == 0);
+      !differs.empty())
+    return not_started("Not started: " + differs + " is another folder for child programs", out);
+  if (kind == 1) return run_host_program(*program, tail, out);
   return run_dos_program(*program, tail, out);
 }
 

@@ -18,4 +18,14 @@ int run(const char* command_line);
 // a program that cannot run fails when it is run.
 void prepare(const char* program_path);
 
+// Whether run() could start a program file as a child once it is copied
+// into `folder` and run there with the command tail `tail`: 1 yes; 0 when
+// the file is not there to tell; negative when it could not (-1 it cannot
+// be read, -2 no sandbox, -3 no emulator for a DOS program, -4 the folder's
+// disk is one children can only read, -5 a name the child would not
+// reach), with the reason in `why` (at most why_size - 1 characters), which
+// the machine also tells the host's standard error.
+int can_start(const char* program_file, const char* folder, const char* tail, char* why,
+              int why_size);
+
 }  // namespace shell

@@ -183,5 +183,10 @@ int run_del(std::string_view args, Output& out);
 int run_program(std::string_view word, std::string_view tail, Output& out);
 // Gets ready, without a word, for a program the run will start later.
 void prepare_program(std::string_view path);
+// Whether a program file could be started as a child run in a folder with
+// a command tail: 1 yes, 0 when the file is not there, negative (with the
+// reason) when it could not.
+int check_program(std::string_view program_file, std::string_view folder, std::string_view tail,
+                  std::string& why);
 
 }  // namespace shell::detail

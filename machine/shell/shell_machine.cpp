@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "machine/dos/export_drive.h"
+#include "machine/dos/write_back.h"
 #include "machine/shell/shell_internal.h"
 
 namespace shell {
@@ -54,6 +55,11 @@ bool drives_from_environment(const char* const* env, std::vector<mach::DriveSett
 
 Shell::Shell() = default;
 Shell::~Shell() = default;
+
+dos::ViewFolders& Shell::view_folders() {
+  if (!views_) views_ = std::make_unique<dos::ViewFolders>();
+  return *views_;
+}
 
 dos::DiskCopies& Shell::disk_copies() {
   if (!copies_) copies_ = std::make_unique<dos::DiskCopies>();

@@ -11,7 +11,8 @@
 
 namespace dos {
 class DiskCopies;
-}
+class ViewFolders;
+}  // namespace dos
 
 namespace shell {
 
@@ -25,12 +26,16 @@ class Shell {
   // The copies of disks that are no host folders shown to child programs,
   // kept for the run.
   dos::DiskCopies& disk_copies();
+  // Where the writable views of images are made for children, kept for
+  // the run.
+  dos::ViewFolders& view_folders();
   // The emulator that runs this run's DOS children.
   host::child::DosSession& dos_session();
 
  private:
   std::vector<std::string>* log_ = nullptr;
   std::unique_ptr<dos::DiskCopies> copies_;
+  std::unique_ptr<dos::ViewFolders> views_;
   std::unique_ptr<host::child::DosSession> session_;
 };
 

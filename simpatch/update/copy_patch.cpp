@@ -15,9 +15,6 @@
 
 namespace {
 
-// How long the failure of a patch step stays on the patching screen.
-constexpr uint32_t kFailurePauseMs = 5000;
-
 char upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -202,6 +199,11 @@ void copy_update_file(const char* name, const char* destination_dir, int16_t dis
   copy_file_bytes(source, destination);
 }
 
+void fail_update_step() {
+  timer::delay_ms(kFailurePauseMs);
+  finish_update(kUpdateUnsuccessful);
+}
+
 void apply_patch(const char* patch_file, const char* patch_dir, const char* expected_output,
                  uint32_t start, const char* source_dir, int16_t disk) {
   locate_source_file(patch_file, disk, patch_dir, source_dir);
@@ -233,10 +235,10 @@ void apply_patch(const char* patch_file, const char* patch_dir, const char* expe
   // paths short enough, so this only guards direct callers.
   if (wanted < 0 || wanted > 79) abort_update();
   console::window(5, 23, 80, 25);
-  shell::run(command);
-  if (check_patch_output(directory, expected_output) == 0) {
-    timer::delay_ms(kFailurePauseMs);
-    finish_update(kUpdateUnsuccessful);
-  }
+  // A tool that could not be started did not patch, whatever the output
+  // file says (it may be there from before).
+  int started = shell::run(command);
+  if (started < 0 || check_patch_output(directory, expected_output) == 0) fail_update_step();
+
   dos::remove(patch_file);
 }

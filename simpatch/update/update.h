@@ -13,6 +13,11 @@ enum : uint16_t { kCopyPiece = 65000 };
 
 [[noreturn]] void run_update(char* installation_path, const char* source_dir);
 
+// How long a failed step stays on its screen before the failure screen.
+enum : uint16_t { kFailurePauseMs = 5000 };
+// A step that failed: the pause, then the failure screen; never returns.
+[[noreturn]] void fail_update_step();
+
 void apply_patch(const char* patch_file, const char* patch_dir, const char* expected_output,
                  uint32_t start, const char* source_dir, int16_t disk);
 void copy_update_file(const char* name, const char* destination_dir, int16_t disk,

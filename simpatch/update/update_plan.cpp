@@ -36,6 +36,34 @@ bool on_disk(const char* name, const char* source_dir) {
   abort_update();
 }
 
+// Every child the plan will start, before the first change to the
+// installation: the purge tool in the installation, the patch tool in each
+// folder it patches (in test mode it patches nothing). One that could not
+// be started ends the update here, with the reason at the bottom of the
+// screen, as a failed patch step does.
+void check_children(const char* installation_path, const char* wpnsdata_path,
+                    const char* source_dir) {
+  char program[80] = {};
+  char folder[80] = {};
+  char tail[80] = {};
+  char why[240] = {};
+  join_text(program, source_dir, "sqclear.exe", "");
+  int verdict = shell::can_start(program, installation_path, "", why, sizeof why);
+  const char* patch_folders[2] = {wpnsdata_path, installation_path};
+  join_text(program, source_dir, "gopatch.exe", "");
+  for (int i = 0; i < 2 && verdict >= 0 && test_mode == 0; ++i) {
+    join_text(folder, patch_folders[i], "", "");
+    size_t len = std::strlen(folder);
+    if (len > 0) folder[len - 1] = 0;  // the tool takes it without its backslash
+    std::snprintf(tail, sizeof tail, " /NOI %s patchwpn.rtp", folder);
+    verdict = shell::can_start(program, patch_folders[i], tail, why, sizeof why);
+  }
+  if (verdict >= 0) return;
+  console::window(5, 23, 80, 25);
+  console::print(why);
+  fail_update_step();
+}
+
 void copy_row(const char* name, const char* into, const char* progress, const char* source_dir) {
   copy_update_file(name, into, 1, source_dir);
   place_line(progress, 3, kBoxed, kCentred);
@@ -60,6 +88,7 @@ void run_update(char* installation_path, const char* source_dir) {
   dos::set_drive(installation_path[0] - 'A');
   change_directory(installation_path);
   show_copying_screen(installation_path);
+  check_children(installation_path, wpnsdata_path, source_dir);
 
   // Copy phase.
   change_directory(wpnsdata_path);
@@ -84,7 +113,7 @@ void run_update(char* installation_path, const char* source_dir) {
   clear_panel(kClearWorkArea);
   place_line("Deleting Squadrons...", 0, kBoxed, kCentred);
   console::window(5, 23, 80, 25);
-  shell::run("sqclear.exe");
+  if (shell::run("sqclear.exe") < 0) fail_update_step();  // not started: nothing purged
   dos::set_break_checking(true);
 
   // Patch plan. Every condition is tested when its step is reached, so it

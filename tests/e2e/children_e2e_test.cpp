@@ -330,3 +330,123 @@ INSTANTIATE_TEST_SUITE_P(E2E, ClashingInstallations,
                          [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
+
+namespace {
+
+// Standard error's lines.
+std::vector<std::string> error_lines(const std::string& err) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < err.size();) {
+    size_t end = err.find('\n', at);
+    if (end == std::string::npos) end = err.size();
+    out.push_back(err.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// A host without bwrap: no child could be sandboxed, so the update stops
+// before its first change, saying why and the way round it; with
+// --no-sandbox it runs.
+TEST(ChildrenCheckedFirst, WithoutBwrapTheUpdateStopsBeforeItsFirstChange) {
+  e2e::DemoDrives demo;
+  ASSERT_TRUE(demo.ok) << demo.error;
+  const auto before = snapshot(demo.c());
+  testsupport::TempDir bin;  // a PATH of the test's own, without bwrap
+  testsupport::write_file(demo.scratch("demo.script"), e2e::demo_script());
+  std::string path = std::getenv("PATH");
+  ::setenv("PATH", bin.path().c_str(), 1);
+  e2e::Finished done = e2e::run_program(
+      demo.command(demo.scratch("demo.script"), {"--transcript", demo.scratch("t.txt")}),
+      demo.scratch(""));
+  const bool unchanged = snapshot(demo.c()) == before;
+  e2e::Finished unguarded =
+      e2e::run_program(demo.command(demo.scratch("demo.script"),
+                                    {"--transcript", demo.scratch("t2.txt"), "--no-sandbox"}),
+                       demo.scratch(""));
+  ::setenv("PATH", path.c_str(), 1);
+
+  EXPECT_EQ(done.status, 0) << done.err;
+  std::vector<std::string> lines = error_lines(done.err);
+  ASSERT_EQ(lines.size(), 1u) << done.err;
+  EXPECT_EQ(lines[0],
+            "simpatch: No sandbox for child programs (bwrap is not installed); --no-sandbox runs "
+            "them unguarded");
+  EXPECT_TRUE(unchanged) << "the installation changed";
+  std::string last = last_screen(demo.scratch("t.txt"));
+  EXPECT_TRUE(contains(last, "\"Update unsuccessful, press any key to exit.\"")) << last;
+
+  EXPECT_EQ(unguarded.status, 0) << unguarded.err;
+  EXPECT_EQ(unguarded.err, "");
+  last = last_screen(demo.scratch("t2.txt"));
+  EXPECT_TRUE(contains(last, "\"Update is finished.\"")) << last;
+  EXPECT_EQ(e2e::names(e2e::tree(demo.inst())), e2e::updated_demo_installation());
+}
+
+// The demo installation on a FAT16 hard-disk image, as the emulator's
+// users keep theirs: the update (host tools: the purge and the patch tool)
+// leaves the same files as on a folder, and the image sound.
+struct ImageCase {
+  const char* label;
+  uint32_t start, total;  // sectors
+  bool dos_tool = false;  // the DOS stand-in patch tool, through DOSBox
+};
+
+class InstallationOnAnImage : public ::testing::TestWithParam<ImageCase> {};
+
+TEST_P(InstallationOnAnImage, IsUpdatedAsOnAFolder) {
+  if (std::system("command -v mkfs.fat mcopy fsck.fat > /dev/null 2>&1") != 0)
+    FAIL() << "dosfstools or mtools missing (scripts/setup.sh installs them)";
+  const ImageCase& c = GetParam();
+  e2e::DemoDrives demo;
+  ASSERT_TRUE(demo.ok) << demo.error;
+  if (c.dos_tool) {
+    if (std::system("command -v dosbox > /dev/null 2>&1") != 0)
+      FAIL() << "dosbox is not installed (scripts/setup.sh installs it)";
+    const std::string com = testsupport::binary_dir() + "/tools/GOPATCH.COM";
+    if (!testsupport::exists(com))
+      FAIL() << com << " is not built (scripts/setup.sh installs nasm)";
+    fs::copy_file(com, demo.disk1() + "/GOPATCH.EXE", fs::copy_options::overwrite_existing);
+  }
+  testsupport::TempDir work;
+  std::string image = work / "c.img";
+  ASSERT_TRUE(testsupport::fat16_disk(image, c.start, c.total, demo.c()));
+  auto sh = [](const std::string& command) { return std::system(command.c_str()); };
+
+  testsupport::write_file(demo.scratch("demo.script"), e2e::demo_script());
+  std::vector<std::string> argv =
+      demo.command(demo.scratch("demo.script"), {"--transcript", demo.scratch("t.txt")});
+  for (std::string& a : argv)
+    if (a == "C:" + demo.c()) a = "C:" + image;
+  e2e::Finished done = e2e::run_program(argv, demo.scratch(""));
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(done.err, "");
+  std::string last = last_screen(demo.scratch("t.txt"));
+  EXPECT_TRUE(contains(last, "\"Update is finished.\"")) << last;
+
+  // What the image holds now, taken out by mtools.
+  std::string fs_now = work / "now.img";
+  testsupport::write_file(fs_now, testsupport::read_file(image).substr(size_t{c.start} * 512));
+  std::string out = work / "out";
+  fs::create_directories(out);
+  ASSERT_EQ(sh("MTOOLS_SKIP_CHECK=1 mcopy -s -i '" + fs_now + "' ::GAMES/SIM '" + out + "'"), 0);
+  EXPECT_EQ(e2e::names(e2e::tree(out + "/SIM")), e2e::updated_demo_installation());
+  FILE* p = ::popen(("fsck.fat -n '" + fs_now + "' 2>&1").c_str(), "r");
+  std::string check;
+  char buffer[512];
+  while (p && std::fgets(buffer, sizeof buffer, p)) check += buffer;
+  int rc = p ? ::pclose(p) : -1;
+  EXPECT_EQ(rc, 0) << check;
+  EXPECT_TRUE(contains(check, "clusters")) << check;
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, InstallationOnAnImage,
+                         ::testing::Values(ImageCase{"PartitionedAt63", 63, 40 * 1008},
+                                           ImageCase{"PartitionedAt2048", 2048, 65536},
+                                           ImageCase{"Unpartitioned", 0, 65536},
+                                           ImageCase{"PartitionedAt63DosTool", 63, 40 * 1008, true},
+                                           ImageCase{"PartitionedAt2048DosTool", 2048, 65536,
+                                                     true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace

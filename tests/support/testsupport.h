@@ -37,4 +37,11 @@ host::Options headless_options(mach::Settings settings, const std::string& scrip
 // A machine with drive C on a host folder, started as C:\SIMPATCH.EXE.
 std::unique_ptr<mach::Machine> machine_on(const std::string& folder);
 
+// A FAT16 hard-disk image of `total` sectors (mkfs.fat): the file system
+// from sector `start`, behind a partition table of one FAT16 partition
+// unless `start` is 0; `files` (a host folder, or "") copied in with mcopy.
+// False when a tool failed.
+bool fat16_disk(const std::string& image, uint32_t start, uint32_t total,
+                const std::string& files = "");
+
 }  // namespace testsupport

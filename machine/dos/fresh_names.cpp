@@ -96,7 +96,9 @@ std::optional<std::string> resolve(const std::string& root, std::string_view res
           host = name;
           break;
         }
-      if (emulator && host && shared_stem(*entries, elements[i])) return std::nullopt;
+      if (emulator && host &&
+          (shared_stem(*entries, elements[i]) || names::emulator_cannot_open(*host)))
+        return std::nullopt;
     }
     if (!host) {
       if (!last) return std::nullopt;

@@ -23,8 +23,9 @@ std::optional<std::vector<std::pair<std::string, std::string>>> name_folder(
 // or "GAMES\X"; '.' and '..' are taken as DOS takes them, never above the
 // root). nullopt when a folder on the way is not there, or, for the
 // emulator, when an element is a name it may give another entry (a host
-// name like "PROGRA~1" beside a long name of the same stem); a last element
-// that is not there comes upper-cased, as DOS creates it.
+// name like "PROGRA~1" beside a long name of the same stem) or one it
+// cannot open (Veltra.3.0); a last element that is not there comes
+// upper-cased, as DOS creates it.
 std::optional<std::string> resolve(const std::string& root, std::string_view rest,
                                    bool emulator = false);
 

@@ -316,6 +316,11 @@ bool valid_name(std::string_view name) {
   return base > 0 && (!dot || ext > 0);
 }
 
+bool emulator_cannot_open(std::string_view host_name) {
+  Stem s = stem_of(host_name);
+  return !s.shorten && needs_number_for_dots(plain_of(s));
+}
+
 bool is_device_name(std::string_view name) {
   std::string_view base = name.substr(0, name.find('.'));
   if (base.size() < 3 || base.size() > 4) return false;

@@ -31,6 +31,11 @@ std::string short_name_beside(std::string_view host_name,
 // extension characters, all of them allowed in DOS file names.
 bool valid_name(std::string_view name);
 
+// Whether DOSBox lists a host name as it stands although it opens neither it
+// nor anything below it (more than one dot: Veltra.3.0). The machine gives
+// such an entry a number of its own, which DOSBox does not know.
+bool emulator_cannot_open(std::string_view host_name);
+
 // CON, NUL, PRN, AUX, COM1-4, LPT1-3, with any extension (case ignored).
 bool is_device_name(std::string_view name);
 

@@ -409,6 +409,31 @@ TEST_F(Children, ANameTheEmulatorMayGiveAnotherFolderStartsNoDosChild) {
   }
 }
 
+// A folder of two dots (Veltra.3.0): DOSBox lists it but opens neither it
+// nor anything below it, so no DOS child starts in it or with a path
+// through it; a host tool, which names it as the machine does, does.
+TEST_F(Children, AFolderTheEmulatorCannotOpenStartsNoDosChild) {
+  if (::system("command -v dosbox > /dev/null 2>&1") != 0)
+    FAIL() << "dosbox is not installed (scripts/setup.sh installs it)";
+  program("Veltra.3.0/SIM/HOST.EXE", "#!/bin/sh\n: > HOST.TXT\n");
+  write_file(drive_c / "Veltra.3.0/SIM/DOS.BAT", "@echo off\r\necho x> DOS.TXT\r\n");
+  write_file(drive_c / "TOOLS/DOS.BAT", "@echo off\r\necho x> DOS.TXT\r\n");
+  start();
+  const std::string folder = "C:\\VELTRA~1.0\\SIM";
+  ASSERT_EQ(dos::chdir(folder.c_str()), 0);
+  EXPECT_EQ(shell::run("HOST.EXE"), 0);
+  EXPECT_EQ(shell::run("DOS.BAT"), -1);
+  EXPECT_TRUE(console_text().ends_with("Not started: " + folder +
+                                       " is another folder for child programs\n"
+                                       "Bad command or file name\n"))
+      << console_text();
+  ASSERT_EQ(dos::chdir("C:\\TOOLS"), 0);
+  EXPECT_EQ(shell::run(("DOS.BAT " + folder + "\\P.RTP").c_str()), -1);
+  EXPECT_TRUE(testsupport::exists(drive_c / "Veltra.3.0/SIM/HOST.TXT"));
+  EXPECT_FALSE(testsupport::exists(drive_c / "Veltra.3.0/SIM/DOS.TXT"));
+  EXPECT_FALSE(testsupport::exists(drive_c / "TOOLS/DOS.TXT"));
+}
+
 // A second thread swaps C:\SIM with a link to a folder outside the drives,
 // as fast as it can, while the host tool and the DOS tool are started there
 // again and again. Each start ends soon, as a run or as not started with

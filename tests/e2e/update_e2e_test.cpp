@@ -14,6 +14,14 @@
 
 #include "tests/e2e/e2e_support.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SANITIZED_BUILD 1
+#endif
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -351,6 +359,16 @@ TEST_F(DemoUpdate, WithoutAMouseTabMovesTheArrowToQuit) {
 // as from the folders, leaves the same installation, and the archives as
 // they were.
 TEST_F(DemoUpdate, FromZippedDisksAsFromFolders) {
+#if defined(SANITIZED_BUILD)
+  // The sanitizers' host tools are larger than a floppy, whose archive holds
+  // no member that large: the DOS patch tool, and a purge of the demo's
+  // squadron files, in both runs.
+  fs::copy_file(testsupport::binary_dir() + "/tools/GOPATCH.COM", demo.disk1() + "/GOPATCH.EXE",
+                fs::copy_options::overwrite_existing);
+  write_file(demo.disk1() + "/SQCLEAR.EXE",
+             "#!/bin/sh\nrm -f ACES.SQJ WOLFPACK.SQU HAWKS.SQQ CAMP1.CAJ CAMP2.CAM WAR1.WAJ "
+             "DUMP1.TMP BUFF.TMP THEATER.BIN OCCUPY.MAP GLOBAL.AMO LOCAL.AMO SQUAD1.SHP\n");
+#endif
   const std::string drives = demo.scratch("zipped");
   for (const char* disk : {"disk1", "disk2"}) {
     std::string command = "cd '" + demo.scratch("drives/") + disk + "' && zip -q -r -X '" + drives +
@@ -401,14 +419,6 @@ TEST_F(DemoUpdate, FromZippedDisksAsFromFolders) {
 }
 
 }  // namespace
-
-#if defined(__SANITIZE_ADDRESS__)
-#define SANITIZED_BUILD 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SANITIZED_BUILD 1
-#endif
-#endif
 
 namespace {
 

@@ -41,6 +41,19 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
+namespace {
+
+// Kept updates of every run a test starts go to a state folder of this
+// test process, never the user's own; a test that looks at them sets its
+// own.
+struct StateHome {
+  TempDir dir;
+  StateHome() { ::setenv("XDG_STATE_HOME", dir.path().c_str(), 1); }
+};
+const StateHome state_home;
+
+}  // namespace
+
 void program_waits() {
   if (!kbd::key_waiting()) timer::delay_ms(1);
 }

@@ -341,6 +341,62 @@ TEST_F(Undo, AnUndoKilledAndRunAgainFinishes) {
   }
 }
 
+// An installation on a FAT16 image: the image is kept whole and put back
+// byte for byte, and it is a clean file system again. The host patch tool
+// cannot write into an image, so the update fails after its copies and the
+// purge; what it changed is undone all the same.
+TEST_F(Undo, OnADiskImageTheImageIsPutBack) {
+  ASSERT_EQ(std::system("command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null && "
+                        "command -v fsck.fat >/dev/null"),
+            0)
+      << "dosfstools and mtools are needed (scripts/setup.sh installs them)";
+  const std::string image = demo.scratch("c.img");
+  const std::string make = "export MTOOLS_SKIP_CHECK=1; mkfs.fat -C -F 16 '" + image +
+                           "' 32768 >/dev/null && mcopy -s -i '" + image + "' '" + demo.c() +
+                           "'/* ::";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  const Snapshot before = snapshot(image);
+  std::vector<std::string> argv = demo.command(demo.scratch("run.script"));
+  for (std::string& a : argv)
+    if (a == "C:" + demo.c()) a = "C:" + image;
+  testsupport::write_file(demo.scratch("run.script"), kWhole);
+  e2e::Finished run = e2e::run_program(argv, demo.scratch(""));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(e2e::contains(run.err, "kept in")) << run.err;
+  EXPECT_NE(differences(before, snapshot(image)), "") << "the run changed nothing";
+  e2e::Finished undo = simpatch({"--undo", "--mount", "C:" + image});
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  EXPECT_EQ(differences(before, snapshot(image)), "");
+  EXPECT_EQ(std::system(("fsck.fat -n '" + image + "' >/dev/null").c_str()), 0);
+}
+
+// An update run again after a killed one goes on with the killed run's
+// copy: the undo goes back to before the first try, not to the half-updated
+// tree the second run found.
+TEST_F(Undo, AfterAKilledRunTheNextUpdateKeepsTheFirstCopy) {
+  const Snapshot before = snapshot(demo.c());
+  pid_t pid = start_update("key Enter\nkey Enter\nkey Enter\n");  // stops at the disk-2 prompt
+  bool purged = false;
+  for (int i = 0; i < 400 && !purged; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    purged = !testsupport::exists(demo.inst() + "/ACES.SQJ");
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(purged);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  e2e::Finished second = update(kWhole);
+  ASSERT_EQ(second.status, 0) << second.err;
+  // Said first, before the run's own end line.
+  EXPECT_EQ(second.err.find("simpatch: the update of C:\\GAMES\\SIM\\"), 0u) << second.err;
+  EXPECT_TRUE(e2e::contains(second.err, "did not reach its end; simpatch --undo puts"))
+      << second.err;
+  e2e::Finished undo = simpatch({"--undo"});
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  EXPECT_EQ(differences(before, snapshot(demo.c())), "");
+}
+
 // --no-undo keeps nothing; --undo then has nothing to put back.
 TEST_F(Undo, NoUndoKeepsNothing) {
   e2e::Finished run = update(kWhole, {"--no-undo"});

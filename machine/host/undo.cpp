@@ -228,7 +228,12 @@ void sync_folder(const std::string& path) {
 // The bytes of one open file into another: a clone where the file system
 // shares blocks, else a copy in the kernel, else through a buffer.
 bool copy_bytes(int from, int to) {
-  if (::ioctl(to, FICLONE, from) == 0) return true;
+  // A file system that cannot clone says so once a run.
+  static bool clones = true;
+  if (clones) {
+    if (::ioctl(to, FICLONE, from) == 0) return true;
+    if (errno == EOPNOTSUPP || errno == ENOTTY || errno == EXDEV || errno == EINVAL) clones = false;
+  }
   struct stat sb {};
   if (::fstat(from, &sb) != 0) return false;
   off_t left = sb.st_size;
@@ -595,34 +600,43 @@ void put_meta(int fd, const std::string& path, const Entry& e, bool link) {
   }
 }
 
-// Puts one kept file or link back: written beside, flushed, renamed over.
-bool put_back(const std::string& path, const Entry& e, const std::string& data) {
+// Writes one kept file or link beside its place; the name it got there,
+// empty on failure. Flushed together with the others before any is renamed
+// over its place.
+std::string write_beside(const std::string& path, const Entry& e, const std::string& data,
+                         bool stale) {
   size_t slash = path.rfind('/');
   std::string tmp =
       path.substr(0, slash + 1) + kTmpPrefix + std::to_string(e.data) + "-" + std::to_string(e.ino);
-  ::unlink(tmp.c_str());
+  if (stale) ::unlink(tmp.c_str());  // left by an undo that was killed
   if (e.kind == 'l') {
-    if (::symlink(e.link.c_str(), tmp.c_str()) != 0) return false;
+    if (::symlink(e.link.c_str(), tmp.c_str()) != 0) return "";
     put_meta(-1, tmp, e, true);
-  } else {
-    int in = ::open(data.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
-    int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0) {
-      ::close(in);
-      return false;
-    }
-    bool ok = copy_bytes(in, out);
-    ::close(in);
-    if (ok) put_meta(out, tmp, e, false);
-    ok = ok && ::fsync(out) == 0;
-    ok = ::close(out) == 0 && ok;
-    if (!ok) {
-      ::unlink(tmp.c_str());
-      return false;
-    }
+    return tmp;
   }
-  return ::rename(tmp.c_str(), path.c_str()) == 0;
+  int in = ::open(data.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return "";
+  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) {
+    ::close(in);
+    return "";
+  }
+  bool ok = copy_bytes(in, out);
+  ::close(in);
+  if (ok) put_meta(out, tmp, e, false);
+  ok = ::close(out) == 0 && ok;
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return "";
+  }
+  return tmp;
+}
+
+bool flush(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool ok = fd >= 0 && ::syncfs(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  return ok;
 }
 
 Outcome put_tree_back(const std::string& root, const std::string& folder, bool force) {
@@ -645,8 +659,18 @@ Outcome put_tree_back(const std::string& root, const std::string& folder, bool f
     out.ok = false;
     out.error = what + ": " + std::strerror(errno);
   };
+  std::string top = before.at("").kind == 'd' ? root : root.substr(0, root.rfind('/') + 1);
+  // Files a killed undo left beside (an image's lie outside the scanned tree).
+  bool stale = before.at("").kind != 'd' || std::any_of(now.begin(), now.end(), [](const auto& n) {
+                 return base_name(n.first).rfind(kTmpPrefix, 0) == 0;
+               });
 
-  // What was there, parents first.
+  // What was there, parents first: folders made, files written beside.
+  struct Pending {
+    std::string path, tmp;
+    bool aside;  // the user's version goes beside first
+  };
+  std::vector<Pending> pending;
   for (auto& [rel, e] : before) {
     std::string path = join(root, rel);
     std::string data = folder + "/data/" + std::to_string(e.data);
@@ -669,15 +693,25 @@ Outcome put_tree_back(const std::string& root, const std::string& folder, bool f
         return fail(path), out;
       continue;
     }
+    bool aside = false;
     if (n != now.end()) {
       if (same_stamp(n->second, e) || as_kept(n->second, e, path, data)) continue;
-      if (!force && users(rel, n->second)) {
-        std::string to = set_aside(path);
-        if (to.empty()) return fail(path), out;
-        out.beside.push_back(to);
-      }
+      aside = !force && users(rel, n->second);
     }
-    if (!put_back(path, e, data)) return fail(path), out;
+    std::string tmp = write_beside(path, e, data, stale);
+    if (tmp.empty()) return fail(path), out;
+    pending.push_back({path, tmp, aside});
+  }
+  // Every file on the disk before the first takes its place: a kill from
+  // here on leaves each file old or whole.
+  if (!flush(top)) return fail("flushing " + top), out;
+  for (const Pending& p : pending) {
+    if (p.aside) {
+      std::string to = set_aside(p.path);
+      if (to.empty()) return fail(p.path), out;
+      out.beside.push_back(to);
+    }
+    if (::rename(p.tmp.c_str(), p.path.c_str()) != 0) return fail(p.path), out;
   }
   // What the update made, children first.
   for (auto it = now.rbegin(); it != now.rend(); ++it) {
@@ -699,6 +733,7 @@ Outcome put_tree_back(const std::string& root, const std::string& folder, bool f
   // Folders last, their times set once nothing more changes in them.
   for (auto it = before.rbegin(); it != before.rend(); ++it)
     if (it->second.kind == 'd') put_meta(-1, join(root, it->first), it->second, false);
+  if (!flush(top)) return fail("flushing " + top), out;
   return out;
 }
 
@@ -797,11 +832,6 @@ int main(int argc, char** argv, const char* program) {
   }
   Outcome out = put_tree_back(r["host"], chosen, force);
   if (out.ok) {
-    int dfd = ::open(chosen.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-      ::syncfs(dfd);
-      ::close(dfd);
-    }
     out.ok = write_file_atomically(chosen + "/undone", "");
     if (!out.ok) out.error = "cannot write " + chosen + "/undone";
   }

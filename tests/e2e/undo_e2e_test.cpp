@@ -430,4 +430,32 @@ TEST_F(Undo, OnlyTheLastUpdateOfAnInstallationIsKept) {
   EXPECT_EQ(differences(before, snapshot(demo.c())), "");
 }
 
+// Words that do not go with --undo, and the undo options without it, are
+// usage errors: nothing is undone, nothing starts.
+TEST_F(Undo, MisusedOptionsAreUsageErrors) {
+  ASSERT_EQ(update(kWhole).status, 0);
+  const Snapshot updated = snapshot(demo.c());
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--list"}, "--list goes on a line of its own"},
+           {{"--force", "--video", "headless"}, "--force goes on a line of its own"},
+           {{"--undo", "--video", "headless"}, "--video does not go with --undo"},
+           {{"--undo", "--list", "--force"}, "--list and --force do not go together"},
+           {{"--undo", "--mount", "C"}, "expected L:DIR"},
+           {{"--undo", demo.scratch("nowhere")}, "No such file or directory"},
+       }) {
+    e2e::Finished run = simpatch(c.args);
+    EXPECT_EQ(run.status, 2) << c.args[0] << " " << run.err;
+    EXPECT_TRUE(e2e::contains(run.err, c.says)) << run.err;
+    EXPECT_TRUE(e2e::contains(run.err, "Try 'simpatch --help'.")) << run.err;
+  }
+  EXPECT_EQ(differences(updated, snapshot(demo.c())), "");
+  e2e::Finished help = simpatch({"--help"});
+  for (const char* option : {"--undo", "--no-undo", "--list", "--force"})
+    EXPECT_TRUE(e2e::contains(help.out, option)) << help.out;
+}
+
 }  // namespace

@@ -231,7 +231,23 @@ TEST_F(Undo, AfterSigtermTheUndoPutsItBack) {
 // Killed at any moment, the run leaves a copy of the installation as it was
 // (or, killed before the copy is made, an installation not yet changed); a
 // later run says the update did not reach its end, and the undo puts it back.
-TEST_F(Undo, KilledAtRandomMomentsTheUndoPutsItBack) {
+struct KillCase {
+  const char* name;
+  bool dos_tool;
+  int kills;
+};
+
+class UndoKilled : public Undo, public ::testing::WithParamInterface<KillCase> {};
+
+TEST_P(UndoKilled, AtRandomMomentsTheUndoPutsItBack) {
+  const KillCase& c = GetParam();
+  if (c.dos_tool) {
+    if (!has_dosbox()) FAIL() << "dosbox is not installed (scripts/setup.sh installs it)";
+    const std::string com = testsupport::binary_dir() + "/tools/GOPATCH.COM";
+    ASSERT_TRUE(testsupport::exists(com))
+        << com << " is not built (scripts/setup.sh installs nasm)";
+    fs::copy_file(com, demo.disk1() + "/GOPATCH.EXE", fs::copy_options::overwrite_existing);
+  }
   const Snapshot before = snapshot(demo.c());
   // How long a whole run takes here.
   auto t0 = std::chrono::steady_clock::now();
@@ -243,7 +259,7 @@ TEST_F(Undo, KilledAtRandomMomentsTheUndoPutsItBack) {
   std::mt19937 random(28);
   const int64_t span_us = std::chrono::duration_cast<std::chrono::microseconds>(whole).count();
   int unfinished_runs = 0;
-  for (int i = 0; i < 30; ++i) {
+  for (int i = 0; i < c.kills; ++i) {
     const int64_t at_us = std::uniform_int_distribution<int64_t>(0, span_us)(random);
     SCOPED_TRACE("killed after " + std::to_string(at_us) + " us of " + std::to_string(span_us));
     pid_t pid = start_update(kWhole);
@@ -252,21 +268,26 @@ TEST_F(Undo, KilledAtRandomMomentsTheUndoPutsItBack) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     // The sandboxed children go with their parent.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.dos_tool ? 300 : 100));
     e2e::Finished next = simpatch({"--undo", "--list"});
     bool unfinished = e2e::contains(next.err, "did not reach its end");
     unfinished_runs += unfinished;
     EXPECT_EQ(unfinished, e2e::contains(next.out, "did not reach its end")) << next.out << next.err;
     e2e::Finished undo = simpatch({"--undo"});
-    if (WIFSIGNALED(status) && unfinished) {
-      EXPECT_EQ(undo.status, 0) << undo.err;
-    }
+    EXPECT_EQ(undo.status, 0) << undo.err;
     EXPECT_EQ(differences(before, snapshot(demo.c())), "") << undo.err;
     // Nothing is said about it any more.
     EXPECT_FALSE(e2e::contains(simpatch({"--undo", "--list"}).err, "did not reach its end"));
   }
-  std::printf("killed mid-update (kept, not ended): %d of 30\n", unfinished_runs);
+  std::printf("killed mid-update (kept, not ended): %d of %d\n", unfinished_runs, c.kills);
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, UndoKilled,
+                         ::testing::Values(KillCase{"HostTool", false, 30},
+                                           KillCase{"DosTool", true, 10}),
+                         [](const ::testing::TestParamInfo<KillCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 // A squadron file flown after the update is not lost: the undo keeps it
 // beside the one it puts back, and lists it; --force overwrites it.

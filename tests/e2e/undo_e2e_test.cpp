@@ -362,33 +362,38 @@ TEST_F(Undo, AnUndoKilledAndRunAgainFinishes) {
   }
 }
 
-// An installation on a FAT16 image: the image is kept whole and put back
-// byte for byte, and it is a clean file system again. The host patch tool
-// cannot write into an image, so the update fails after its copies and the
-// purge; what it changed is undone all the same.
+// An installation on a disk image (FAT16, and FAT12 as on a floppy, with
+// room enough for the update's space check): the image is kept whole and put back byte for byte,
+// and it is a clean file system again. The host patch tool cannot write into an image, so the
+// update fails after its copies and the purge; what it changed is undone all the same.
 TEST_F(Undo, OnADiskImageTheImageIsPutBack) {
   ASSERT_EQ(std::system("command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null && "
                         "command -v fsck.fat >/dev/null"),
             0)
       << "dosfstools and mtools are needed (scripts/setup.sh installs them)";
-  const std::string image = demo.scratch("c.img");
-  const std::string make = "export MTOOLS_SKIP_CHECK=1; mkfs.fat -C -F 16 '" + image +
-                           "' 32768 >/dev/null && mcopy -s -i '" + image + "' '" + demo.c() +
-                           "'/* ::";
-  ASSERT_EQ(std::system(make.c_str()), 0);
-  const Snapshot before = snapshot(image);
-  std::vector<std::string> argv = demo.command(demo.scratch("run.script"));
-  for (std::string& a : argv)
-    if (a == "C:" + demo.c()) a = "C:" + image;
-  testsupport::write_file(demo.scratch("run.script"), kWhole);
-  e2e::Finished run = e2e::run_program(argv, demo.scratch(""));
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(e2e::contains(run.err, "kept in")) << run.err;
-  EXPECT_NE(differences(before, snapshot(image)), "") << "the run changed nothing";
-  e2e::Finished undo = simpatch({"--undo", "--mount", "C:" + image});
-  EXPECT_EQ(undo.status, 0) << undo.err;
-  EXPECT_EQ(differences(before, snapshot(image)), "");
-  EXPECT_EQ(std::system(("fsck.fat -n '" + image + "' >/dev/null").c_str()), 0);
+  for (const char* format : {"-F 16 IMAGE 32768", "-F 12 IMAGE 16000"}) {
+    SCOPED_TRACE(format);
+    const std::string image = demo.scratch("c.img");
+    fs::remove(image);
+    std::string mkfs = std::string("mkfs.fat -C ") + format;
+    mkfs.replace(mkfs.find("IMAGE"), 5, "'" + image + "'");
+    const std::string make = "export MTOOLS_SKIP_CHECK=1; " + mkfs +
+                             " >/dev/null && mcopy -s -i '" + image + "' '" + demo.c() + "'/* ::";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    const Snapshot before = snapshot(image);
+    std::vector<std::string> argv = demo.command(demo.scratch("run.script"));
+    for (std::string& a : argv)
+      if (a == "C:" + demo.c()) a = "C:" + image;
+    testsupport::write_file(demo.scratch("run.script"), kWhole);
+    e2e::Finished run = e2e::run_program(argv, demo.scratch(""));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(e2e::contains(run.err, "kept in")) << run.err;
+    EXPECT_NE(differences(before, snapshot(image)), "") << "the run changed nothing";
+    e2e::Finished undo = simpatch({"--undo", "--mount", "C:" + image});
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(differences(before, snapshot(image)), "");
+    EXPECT_EQ(std::system(("fsck.fat -n '" + image + "' >/dev/null").c_str()), 0);
+  }
 }
 
 // An update run again after a killed one goes on with the killed run's

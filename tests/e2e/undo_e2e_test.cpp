@@ -198,6 +198,10 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"CtrlQAtTheFirstPoll",
                               "key Enter\nkey Enter\nkey Enter\nat-poll key Ctrl-Q\n", false, false,
                               false, false},
+                      EndCase{"CtrlQAtTheThirdPoll",
+                              "key Enter\nkey Enter\nkey Enter\nat-poll key Tab\nat-poll key "
+                              "Tab\nat-poll key Ctrl-Q\n",
+                              false, false, false, false},
                       EndCase{"QuitAtTheDisk2Prompt",
                               "key Enter\nkey Enter\nkey Enter\nkey Ctrl-Q\n", false, false, false,
                               true},
@@ -234,6 +238,7 @@ TEST_F(Undo, AfterSigtermTheUndoPutsItBack) {
 struct KillCase {
   const char* name;
   bool dos_tool;
+  int signal;
   int kills;
 };
 
@@ -264,7 +269,7 @@ TEST_P(UndoKilled, AtRandomMomentsTheUndoPutsItBack) {
     SCOPED_TRACE("killed after " + std::to_string(at_us) + " us of " + std::to_string(span_us));
     pid_t pid = start_update(kWhole);
     std::this_thread::sleep_for(std::chrono::microseconds(at_us));
-    ::kill(pid, SIGKILL);
+    ::kill(pid, c.signal);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     // The sandboxed children go with their parent.
@@ -279,12 +284,17 @@ TEST_P(UndoKilled, AtRandomMomentsTheUndoPutsItBack) {
     // Nothing is said about it any more.
     EXPECT_FALSE(e2e::contains(simpatch({"--undo", "--list"}).err, "did not reach its end"));
   }
-  std::printf("killed mid-update (kept, not ended): %d of %d\n", unfinished_runs, c.kills);
+  std::printf("stopped mid-update (kept, not ended): %d of %d\n", unfinished_runs, c.kills);
+  // A stop signal lets the run reach its end.
+  if (c.signal != SIGKILL) {
+    EXPECT_EQ(unfinished_runs, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, UndoKilled,
-                         ::testing::Values(KillCase{"HostTool", false, 30},
-                                           KillCase{"DosTool", true, 10}),
+                         ::testing::Values(KillCase{"HostTool", false, SIGKILL, 30},
+                                           KillCase{"DosTool", true, SIGKILL, 10},
+                                           KillCase{"SigtermHostTool", false, SIGTERM, 10}),
                          [](const ::testing::TestParamInfo<KillCase>& i) {
                            return std::string(i.param.name);
                          });

@@ -18,8 +18,8 @@ int main(int argc, char** argv) {
   target.host_path = argv[1];
   auto start = std::chrono::steady_clock::now();
   keeper.about_to_change(target);
-  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                  .count();
+  double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   if (keeper.kept_folder().empty()) return 1;
   std::printf("%.1f\n", ms);
   return 0;

@@ -387,6 +387,7 @@ void Keeper::about_to_change(const mach::ChangeTarget& target) {
   std::error_code ec;
   fs::create_directories(base, ec);
   if (!fs::is_directory(base, ec)) return fail("cannot make " + base, "");
+  ::chmod(base.c_str(), 0700);  // copies of the user's files: the user's alone
   char* real = ::realpath(target.host_path.c_str(), nullptr);
   if (!real) return fail(target.host_path + ": " + std::strerror(errno), "");
   host_path_ = real;
@@ -842,10 +843,11 @@ int main(int argc, char** argv, const char* program) {
     say(p, "the undo stopped: " + out.error + "; run " + p + " --undo again");
     return 1;
   }
+  say(p, describe(r) + " is back as it was before its update of " + when_text(r["when"]));
+  // The copy's room back; what is left of it says only what was done.
   std::error_code ec;
   fs::remove_all(chosen + "/data", ec);
   ::unlink((chosen + "/running").c_str());
-  say(p, describe(r) + " is back as it was before its update of " + when_text(r["when"]));
   return 0;
 }
 

@@ -433,6 +433,35 @@ TEST_F(Undo, AfterAKilledRunTheNextUpdateKeepsTheFirstCopy) {
   EXPECT_EQ(differences(before, snapshot(demo.c())), "");
 }
 
+// While its update runs, an installation is not undone; once it has ended,
+// it is.
+TEST_F(Undo, NotWhileItsUpdateRuns) {
+  // A patch tool that takes its time: the update is still running when the
+  // undo is asked for.
+  testsupport::write_file(demo.disk1() + "/GOPATCH.EXE", "#!/bin/sh\nexec sleep 1\n");
+  const Snapshot before = snapshot(demo.c());
+  pid_t pid = start_update(kWhole);
+  bool purged = false;
+  for (int i = 0; i < 400 && !purged; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    purged = !testsupport::exists(demo.inst() + "/ACES.SQJ");
+  }
+  e2e::Finished refused = simpatch({"--undo"});
+  e2e::Finished list = simpatch({"--undo", "--list"});
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the update has ended already";
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(purged);
+  EXPECT_EQ(refused.status, 1) << refused.err;
+  EXPECT_TRUE(e2e::contains(refused.err, "is running now")) << refused.err;
+  EXPECT_TRUE(e2e::contains(list.out, "running now")) << list.out;
+  EXPECT_FALSE(e2e::contains(list.err, "did not reach its end")) << list.err;
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  e2e::Finished undo = simpatch({"--undo"});
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  EXPECT_EQ(differences(before, snapshot(demo.c())), "");
+}
+
 // --no-undo keeps nothing; --undo then has nothing to put back.
 TEST_F(Undo, NoUndoKeepsNothing) {
   e2e::Finished run = update(kWhole, {"--no-undo"});

@@ -46,7 +46,8 @@ for tree in "$work/demo/c/GAMES/SIM" "$work/big"; do
       rm -rf "$work/copy"; sync
     fi
     rm -rf "$XDG_STATE_HOME"; sync
-    "$bench" "$tree" >> "$work/keep"
+    # Timed as cp is, the program's start included.
+    s=$(now); "$bench" "$tree" > /dev/null; e=$(now); ms "$s" "$e" >> "$work/keep"
     find "$tree" -mindepth 1 -delete; sync
     s=$(now); "$build/simpatch/simpatch" --undo 2>/dev/null; e=$(now); ms "$s" "$e" >> "$work/undo"
   done

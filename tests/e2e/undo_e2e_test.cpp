@@ -88,10 +88,6 @@ std::string differences(const Snapshot& a, const Snapshot& b) {
   return out;
 }
 
-bool has_dosbox() {
-  return std::system("command -v dosbox > /dev/null 2>&1") == 0;
-}
-
 class Undo : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -110,6 +106,15 @@ class Undo : public ::testing::Test {
   }
   void TearDown() override { ::setenv("XDG_STATE_HOME", outer_state.c_str(), 1); }
 
+  // The DOS patch tool, run through DOSBox, in place of the host one.
+  void use_dos_tool() {
+    ASSERT_EQ(std::system("command -v dosbox > /dev/null 2>&1"), 0)
+        << "dosbox is not installed (scripts/setup.sh installs it)";
+    const std::string com = testsupport::binary_dir() + "/tools/GOPATCH.COM";
+    ASSERT_TRUE(testsupport::exists(com))
+        << com << " is not built (scripts/setup.sh installs nasm)";
+    fs::copy_file(com, demo.disk1() + "/GOPATCH.EXE", fs::copy_options::overwrite_existing);
+  }
   e2e::Finished update(const std::string& script, const std::vector<std::string>& more = {}) {
     testsupport::write_file(demo.scratch("run.script"), script);
     return e2e::run_program(demo.command(demo.scratch("run.script"), more), demo.scratch(""));
@@ -158,11 +163,7 @@ class UndoEnds : public Undo, public ::testing::WithParamInterface<EndCase> {};
 TEST_P(UndoEnds, PutsTheInstallationBackByteForByte) {
   const EndCase& c = GetParam();
   if (c.dos_tool) {
-    if (!has_dosbox()) FAIL() << "dosbox is not installed (scripts/setup.sh installs it)";
-    const std::string com = testsupport::binary_dir() + "/tools/GOPATCH.COM";
-    ASSERT_TRUE(testsupport::exists(com))
-        << com << " is not built (scripts/setup.sh installs nasm)";
-    fs::copy_file(com, demo.disk1() + "/GOPATCH.EXE", fs::copy_options::overwrite_existing);
+    ASSERT_NO_FATAL_FAILURE(use_dos_tool());
   }
   if (c.bad_patch) testsupport::write_file(demo.disk2() + "/303PATCH.RTP", "not a patch\r\n");
   const Snapshot before = snapshot(demo.c());
@@ -247,11 +248,7 @@ class UndoKilled : public Undo, public ::testing::WithParamInterface<KillCase> {
 TEST_P(UndoKilled, AtRandomMomentsTheUndoPutsItBack) {
   const KillCase& c = GetParam();
   if (c.dos_tool) {
-    if (!has_dosbox()) FAIL() << "dosbox is not installed (scripts/setup.sh installs it)";
-    const std::string com = testsupport::binary_dir() + "/tools/GOPATCH.COM";
-    ASSERT_TRUE(testsupport::exists(com))
-        << com << " is not built (scripts/setup.sh installs nasm)";
-    fs::copy_file(com, demo.disk1() + "/GOPATCH.EXE", fs::copy_options::overwrite_existing);
+    ASSERT_NO_FATAL_FAILURE(use_dos_tool());
   }
   const Snapshot before = snapshot(demo.c());
   // How long a whole run takes here.

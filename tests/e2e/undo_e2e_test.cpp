@@ -459,6 +459,22 @@ TEST_F(Undo, NotWhileItsUpdateRuns) {
   EXPECT_EQ(differences(before, snapshot(demo.c())), "");
 }
 
+// A state folder that cannot be made: the update says it has no way back,
+// and goes on.
+TEST_F(Undo, WithoutAStateFolderTheUpdateSaysSoAndGoesOn) {
+  testsupport::write_file(state / "file", "not a folder");
+  ::setenv("XDG_STATE_HOME", (state / "file").c_str(), 1);
+  e2e::Finished run = update(kWhole);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(e2e::contains(
+      run.err, "simpatch: cannot keep the installation as it was (cannot make " + state.path() +
+                   "/file/simpatch); the update goes on "
+                   "without a way back\n"))
+      << run.err;
+  EXPECT_FALSE(e2e::contains(run.err, "kept in")) << run.err;
+  EXPECT_TRUE(testsupport::exists(demo.inst() + "/DRASE.BIN")) << "the update did not go on";
+}
+
 // --no-undo keeps nothing; --undo then has nothing to put back.
 TEST_F(Undo, NoUndoKeepsNothing) {
   e2e::Finished run = update(kWhole, {"--no-undo"});

@@ -103,6 +103,9 @@ class Undo : public ::testing::Test {
     fs::last_write_time(inst + "/WOLFPACK.SQU",
                         fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
     fs::create_symlink("VELTRA.CFG", inst + "/CONFIG.LNK");
+    // Host names DOS never sees, kept and put back all the same.
+    testsupport::write_file(inst + "/MUSIC/odd name\t%41\n.mid", "notes");
+    testsupport::write_file(inst + "/Saved Games/pilot 1.sav", "a pilot");
   }
   void TearDown() override { ::setenv("XDG_STATE_HOME", outer_state.c_str(), 1); }
 
@@ -378,6 +381,9 @@ TEST_F(Undo, OnADiskImageTheImageIsPutBack) {
                         "command -v fsck.fat >/dev/null"),
             0)
       << "dosfstools and mtools are needed (scripts/setup.sh installs them)";
+  // Names a FAT file system can hold.
+  fs::remove(demo.inst() + "/MUSIC/odd name\t%41\n.mid");
+  fs::remove(demo.inst() + "/CONFIG.LNK");
   for (const char* format : {"-F 16 IMAGE 32768", "-F 12 IMAGE 16000"}) {
     SCOPED_TRACE(format);
     const std::string image = demo.scratch("c.img");

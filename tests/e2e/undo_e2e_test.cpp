@@ -202,9 +202,17 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"CtrlQAtTheFirstPoll",
                               "key Enter\nkey Enter\nkey Enter\nat-poll key Ctrl-Q\n", false, false,
                               false, false},
+                      EndCase{"CtrlQAtTheSecondPoll",
+                              "key Enter\nkey Enter\nkey Enter\nat-poll key Tab\nat-poll key "
+                              "Ctrl-Q\n",
+                              false, false, false, false},
                       EndCase{"CtrlQAtTheThirdPoll",
                               "key Enter\nkey Enter\nkey Enter\nat-poll key Tab\nat-poll key "
                               "Tab\nat-poll key Ctrl-Q\n",
+                              false, false, false, false},
+                      EndCase{"CtrlQAtTheFourthPoll",
+                              "key Enter\nkey Enter\nkey Enter\nat-poll key Tab\nat-poll key "
+                              "Tab\nat-poll key Tab\nat-poll key Ctrl-Q\n",
                               false, false, false, false},
                       EndCase{"QuitAtTheDisk2Prompt",
                               "key Enter\nkey Enter\nkey Enter\nkey Ctrl-Q\n", false, false, false,

@@ -824,6 +824,8 @@ int main(int argc, char** argv, const char* program) {
   auto r = read_record(chosen);
   if (exists(chosen + "/undone")) {
     say(p, "the last update of " + describe(r) + " is undone already");
+    std::error_code ec;
+    fs::remove_all(chosen + "/data", ec);  // an undo killed while it freed the copy
     return 0;
   }
   int lock = -1;

@@ -517,7 +517,8 @@ TEST(FirstRun, TakesTheDrivesOfTheUsersDosboxConfiguration) {
       "--script",     home / "run.script",   "--transcript",         home / "t.txt"};
   e2e::Finished done = e2e::run_program(command, home.path());
   EXPECT_EQ(done.status, 0) << done.err;
-  EXPECT_EQ(done.err, "simpatch: no drives named: taking those of " + conf + "\n");
+  EXPECT_EQ(e2e::without_kept_line(done.err),
+            "simpatch: no drives named: taking those of " + conf + "\n");
   EXPECT_TRUE(contains(read_file(home / "t.txt"), "\"Update is finished.\""));
   EXPECT_EQ(names(tree(home / "dos/c/GAMES/SIM")), e2e::updated_demo_installation());
 

@@ -66,6 +66,23 @@ struct FaultInjection {
   uint16_t dos_error = 5;    // the DOS error otherwise (5: access denied)
 };
 
+// What a run is about to change, as the host finds it: an installation
+// folder (or, on a disk image, the whole image).
+struct ChangeTarget {
+  char drive = 'C';
+  std::string dos_path;   // "C:\GAMES\SIM\" as the program named it
+  std::string host_path;  // the host folder of dos_path, or the image file
+  bool image = false;
+};
+
+// A host that keeps a way back: told once the plan of a run is known and
+// before its first change. The machine never knows what is kept.
+class ChangeKeeper {
+ public:
+  virtual ~ChangeKeeper() = default;
+  virtual void about_to_change(const ChangeTarget& target) = 0;
+};
+
 struct Settings {
   std::vector<DriveSetting> drives;
   bool mouse = true;                            // a mouse driver is installed
@@ -80,6 +97,7 @@ struct Settings {
   char own_drive = 'Z';
   std::string own_drive_folder;
   FaultInjection fault;
+  ChangeKeeper* keeper = nullptr;  // none: nothing is kept
 };
 
 // What a front end does for the machine. The headless front end plays a

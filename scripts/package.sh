@@ -31,6 +31,8 @@ stray=$(echo "$targets" | grep -E '_(tests?|bench|fuzz)$|^(test|e2e_.*|testsuppo
 [ -z "$stray" ] || fail "test or benchmark targets configured: $stray"
 cmake --build "$build" -j"$(nproc)" >/dev/null
 work=$(mktemp -d)
+# The installed demo keeps its copy of the installation here, not in the home.
+export XDG_STATE_HOME=$work/state
 trap 'rm -rf "$work"' EXIT
 "$root/tools/demo/make-demo.sh" "$build" "$work/drives" >/dev/null
 d=$work/drives

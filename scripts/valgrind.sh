@@ -57,6 +57,8 @@ printf '%s\n' "${binaries[@]}" |
 # The demo update, headless, on fresh drives.
 demo="$logs/demo"
 "$root/tools/demo/make-demo.sh" "$build" "$demo/drives" > /dev/null
+# Its kept copy of the installation stays with the logs, not in the home.
+export XDG_STATE_HOME=$demo/state
 if "${vg[@]}" --log-file="$logs/demo.vg" "$build/simpatch/simpatch" --video headless \
      --mount "C:$demo/drives/c" --mount "A:$demo/drives/disk1" --mount "A:$demo/drives/disk2" \
      --start 'A:\SIMPATCH.EXE' --script "$root/tools/demo/demo.script" \

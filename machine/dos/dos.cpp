@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "machine/console/console_machine.h"
+#include "machine/dos/disk_kind.h"
 #include "machine/dos/dos_machine.h"
 #include "machine/dos/drive.h"
 #include "machine/dos/host_drive.h"
@@ -278,6 +279,32 @@ static int chdir_once(const char* path) {
 
 int chdir(const char* path) {
   return on_drive(drive_of(path), false, Dos::Area::Directory, 0, [&] { return chdir_once(path); });
+}
+
+void about_to_change(const char* folder) {
+  begin_call();
+  mach::ChangeKeeper* keeper = mach::Machine::current().settings().keeper;
+  int d = path_drive(folder);
+  if (!keeper || d < 0) return;
+  Drive* drive = the_dos().drive(d);
+  const std::string* root = the_dos().host_root(d);
+  if (!drive || !root) return;
+  mach::ChangeTarget target;
+  target.drive = static_cast<char>('A' + d);
+  target.dos_path = folder;
+  if (dynamic_cast<HostDrive*>(drive)) {
+    auto r = resolve(folder);
+    if (!r || !r->exists || !r->is_directory) return;
+    target.host_path = r->host_path;
+  } else if (file_disk_kind(*root) == DiskKind::Image) {
+    target.host_path = *root;  // the whole image: its folders are no host folders
+    target.image = true;
+  } else {
+    return;  // an archive: nothing on it can change
+  }
+  keeper->about_to_change(target);
+  // What was kept was read outside the machine's view.
+  the_dos().host_may_have_changed();
 }
 
 int getcwd(int drive, char* buffer80) {

@@ -105,6 +105,11 @@ struct FindRecord {
 int find_first(const char* pattern, uint8_t attrib, FindRecord& record);
 int find_next(FindRecord& record);
 
+// The run is about to change this folder and what lies below it (the
+// installation): the host may keep what is there first. Returns when that
+// is done; nothing the program sees changes.
+void about_to_change(const char* folder);
+
 // --- clock, memory, environment ---------------------------------------------
 uint32_t time_seconds();  // seconds, as the C library's time()
 

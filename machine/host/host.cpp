@@ -29,6 +29,7 @@
 #include "machine/host/headless.h"
 #include "machine/host/no_drives.h"
 #include "machine/host/script.h"
+#include "machine/host/undo.h"
 #include "machine/input/devices.h"
 #include "version.h"
 
@@ -90,6 +91,14 @@ constexpr OptionSpec kOptions[] = {
     {"--scale", 0, "N", "window scale 1-16 (default: fit the display)"},
     {"--fullscreen", 0, nullptr, "start in full screen (Alt-Enter switches)"},
     {"--square-pixels", 0, nullptr, "show the 640 x 350 screen unstretched"},
+    {"--no-undo", 0, nullptr,
+     "do not keep the installation as it was before the\nupdate (no --undo for it)"},
+    {"--undo", 0, nullptr,
+     "put the installation back as it was before its last\n"
+     "update (the most recent one kept, or the one of the\n"
+     "--mount options or the folder given), and end"},
+    {"--list", 0, nullptr, "with --undo: show what is kept"},
+    {"--force", 0, nullptr, "with --undo: also overwrite files changed since\nthe update"},
     {"--help", 'h', nullptr, "show this help and end"},
     {"--version", 'V', nullptr, "show the version and end"},
 };
@@ -142,12 +151,15 @@ std::vector<std::string> split_bundles(int argc, char** argv) {
 std::string usage(const char* program) {
   std::string p = program;
   std::string text =
-      "Usage: " + p + " [OPTIONS] [-- ARG]\n" +
+      "Usage: " + p + " [OPTIONS] [-- ARG]\n" + "       " + p +
+      " --undo [--list|--force] [--mount L:DIR]... [FOLDER]\n" +
       "Updates an installation of Veltra 3.0 and Korvix from the update disks, on a\n"
       "full-screen DOS interface in a window (or headless, from a script).\n"
       "One ARG after -- puts the program in test mode: each patch step is shown and\n"
       "not applied, but the update still copies its tools in and DELETES THE OLD\n"
       "SQUADRON AND SCRATCH DATA of the installation, as a real update does.\n"
+      "Before its first change an update keeps the installation as it was; --undo\n"
+      "puts it back.\n"
       "Bundled short options (-hV) are taken; long ones may be shortened.\n\n";
   for (const OptionSpec& o : kOptions) {
     std::string head = "  ";
@@ -708,6 +720,11 @@ bool parse_command_line(int argc, char** argv, const char* program, Options& opt
       options.fullscreen = true;
     } else if (name == "--square-pixels") {
       options.square_pixels = true;
+    } else if (name == "--no-undo") {
+      options.keep = false;
+    } else if (name == "--undo" || name == "--list" || name == "--force") {
+      error = name + " goes on a line of its own: " + program + " --undo [--list|--force]";
+      return false;
     }
   }
 
@@ -903,6 +920,9 @@ namespace {
 // nullptr) or found when a window is asked for (`load`).
 int host_main(int argc, char** argv, Entry entry, const char* program, Runner fixed,
               RunnerLoader load) {
+  // A kept update that never reached its end is said before anything else.
+  for (const std::string& line : undo::unfinished_updates(program)) error_line(program, line);
+  if (undo::wants_undo(argc, argv)) return undo::main(argc, argv, program);
   Options options;
   std::string error, message;
   bool exit_now = false;
@@ -947,18 +967,23 @@ int host_main(int argc, char** argv, Entry entry, const char* program, Runner fi
     entry = no_drives_screen;
   }
   catch_stop_signals();
+  undo::Keeper keeper(program);
+  if (options.keep) options.settings.keeper = &keeper;
   try {
     if (options.video == Options::Video::Window) {
       std::string why = "this build has no window";
       Runner window = load ? load(why) : fixed;
       if (window) {
         options.settings.virtual_time = false;  // a window runs in real time
-        return window(options, entry);
+        int code = window(options, entry);
+        keeper.run_ended();
+        return code;
       }
       // No window front end: as on a machine without a display, then what
       // to do about it.
       options.has_display = false;
       RunResult result = run_headless(options, entry);
+      keeper.run_ended();
       if (result.exit_code != 0 && !options.quiet) {
         if (!result.stdout_text.empty() && result.stdout_text.back() != '\n')
           std::fputs("\n", stdout);
@@ -967,7 +992,9 @@ int host_main(int argc, char** argv, Entry entry, const char* program, Runner fi
       }
       return result.exit_code;
     }
-    return run_headless(options, entry).exit_code;
+    int code = run_headless(options, entry).exit_code;
+    keeper.run_ended();
+    return code;
   } catch (const std::exception& e) {
     error_line(program, e.what());
     return 3;

@@ -24,6 +24,7 @@ struct Options {
   int scale = 0;                        // 0: fit the display
   bool fullscreen = false;
   bool square_pixels = false;
+  bool keep = true;         // keep the installation before an update (--no-undo: not)
   bool quiet = false;       // tests: keep console text and front-end lines off stdout / stderr
   bool has_display = true;  // headless front end: false makes the graphics start-up fail
   // Lines for standard error before the run (drives that could not be mounted).

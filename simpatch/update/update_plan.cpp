@@ -89,6 +89,9 @@ void run_update(char* installation_path, const char* source_dir) {
   change_directory(installation_path);
   show_copying_screen(installation_path);
   check_children(installation_path, wpnsdata_path, source_dir);
+  // The plan is known and every child can run: what it changes may be kept
+  // before the first copy.
+  dos::about_to_change(installation_path);
 
   // Copy phase.
   change_directory(wpnsdata_path);

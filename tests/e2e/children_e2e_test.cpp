@@ -130,7 +130,7 @@ TEST_P(OddMountFolders, RunOnExactlyThatFolderOrAreRefused) {
     return;
   }
   EXPECT_EQ(done.status, 0) << done.err;
-  EXPECT_EQ(done.err, "");
+  EXPECT_EQ(e2e::without_kept_line(done.err), "");
   EXPECT_TRUE(contains(last_screen(demo.scratch("t.txt")), "\"Update is finished.\""));
   EXPECT_EQ(e2e::names(e2e::tree(folder + "/GAMES/SIM")), e2e::updated_demo_installation());
 }
@@ -198,7 +198,7 @@ TEST_P(StopSignals, EndTheRunAsCtrlBreakAndLeaveNoTemporaryFolder) {
   EXPECT_LT(Clock::now() - sent, std::chrono::seconds(10));
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);  // the program's own abort
-  EXPECT_EQ(testsupport::read_file(err_path), "");
+  EXPECT_EQ(e2e::without_kept_line(testsupport::read_file(err_path)), "");
   EXPECT_TRUE(fs::is_empty(tmp.path())) << "the machine's own drive was left behind";
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(fs::exists(tool.went_on)) << "the patch tool was not ended";
@@ -377,7 +377,7 @@ TEST(ChildrenCheckedFirst, WithoutBwrapTheUpdateStopsBeforeItsFirstChange) {
   EXPECT_TRUE(contains(last, "\"Update unsuccessful, press any key to exit.\"")) << last;
 
   EXPECT_EQ(unguarded.status, 0) << unguarded.err;
-  EXPECT_EQ(unguarded.err, "");
+  EXPECT_EQ(e2e::without_kept_line(unguarded.err), "");
   last = last_screen(demo.scratch("t2.txt"));
   EXPECT_TRUE(contains(last, "\"Update is finished.\"")) << last;
   EXPECT_EQ(e2e::names(e2e::tree(demo.inst())), e2e::updated_demo_installation());
@@ -420,7 +420,7 @@ TEST_P(InstallationOnAnImage, IsUpdatedAsOnAFolder) {
     if (a == "C:" + demo.c()) a = "C:" + image;
   e2e::Finished done = e2e::run_program(argv, demo.scratch(""));
   EXPECT_EQ(done.status, 0) << done.err;
-  EXPECT_EQ(done.err, "");
+  EXPECT_EQ(e2e::without_kept_line(done.err), "");
   std::string last = last_screen(demo.scratch("t.txt"));
   EXPECT_TRUE(contains(last, "\"Update is finished.\"")) << last;
 

@@ -41,7 +41,7 @@ TEST(DosPatchTool, DemoUpdateOnLongFolderNamesFinishes) {
       demo.command(demo.scratch("demo.script"), {"--transcript", demo.scratch("t.txt")}),
       demo.scratch(""));
   EXPECT_EQ(done.status, 0) << done.err;
-  EXPECT_EQ(done.err, "");
+  EXPECT_EQ(e2e::without_kept_line(done.err), "");
   const std::string transcript = testsupport::read_file(demo.scratch("t.txt"));
   const auto b = e2e::blocks(transcript);
   ASSERT_EQ(b.size(), 5u) << transcript;
@@ -96,7 +96,7 @@ TEST(DosPatchTool, DemoUpdateWithItsSecondDiskAnImageFinishes) {
     if (a == "A:" + demo.disk2()) a = "A:" + image;
   e2e::Finished done = e2e::run_program(argv, demo.scratch(""));
   EXPECT_EQ(done.status, 0) << done.err;
-  EXPECT_EQ(done.err, "");
+  EXPECT_EQ(e2e::without_kept_line(done.err), "");
   const std::string transcript = testsupport::read_file(demo.scratch("t.txt"));
   const auto b = e2e::blocks(transcript);
   ASSERT_EQ(b.size(), 5u) << transcript;
@@ -214,7 +214,7 @@ TEST_P(SpecialInstallationPath, EveryStepIsAppliedThere) {
       demo.command(demo.scratch("demo.script"), {"--transcript", demo.scratch("t.txt")}),
       demo.scratch(""));
   EXPECT_EQ(done.status, 0) << done.err;
-  EXPECT_EQ(done.err, "");
+  EXPECT_EQ(e2e::without_kept_line(done.err), "");
   const auto b = e2e::blocks(testsupport::read_file(demo.scratch("t.txt")));
   ASSERT_EQ(b.size(), 5u);
   EXPECT_TRUE(contains(b[2], std::string("\"") + c.dos + "\"")) << b[2];

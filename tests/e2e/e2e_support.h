@@ -165,6 +165,21 @@ inline std::string crlf_lines(std::initializer_list<const char*> texts) {
   return out;
 }
 
+// A run's standard error without the line an update ends with, which says
+// where the installation as it was is kept.
+inline std::string without_kept_line(const std::string& err) {
+  std::string out;
+  size_t at = 0;
+  while (at < err.size()) {
+    size_t nl = err.find('\n', at);
+    size_t end = nl == std::string::npos ? err.size() : nl + 1;
+    std::string line = err.substr(at, end - at);
+    if (line.find("the installation as it was is kept in ") == std::string::npos) out += line;
+    at = end;
+  }
+  return out;
+}
+
 inline bool contains(const std::string& haystack, const std::string& needle) {
   return haystack.find(needle) != std::string::npos;
 }

@@ -71,7 +71,8 @@ TEST_F(DemoUpdate, WalksToTheSuccessScreen) {
   const auto c_before = tree(demo.c());
   e2e::Finished done = run(e2e::demo_script());
   EXPECT_EQ(done.status, 0) << done.err;
-  EXPECT_EQ(done.err, "");
+  EXPECT_EQ(e2e::without_kept_line(done.err), "");
+  EXPECT_TRUE(contains(done.err, "simpatch --undo puts it back")) << done.err;
 
   // The installation as the update leaves it: every output of the plan,
   // the squadrons purged, the tools gone but the copy in MUSIC\.
@@ -200,7 +201,7 @@ TEST_F(DemoUpdate, FromDiskImagesTheSameUpdate) {
   }
   e2e::Finished images = e2e::run_program(argv, demo.scratch(""));
   EXPECT_EQ(images.status, 0) << images.err;
-  EXPECT_EQ(images.err, "");
+  EXPECT_EQ(e2e::without_kept_line(images.err), "");
   const std::string from_images = read_file(demo.scratch("t.txt"));
   EXPECT_TRUE(contains(from_images, "\"Update is finished.\"")) << from_images;
   EXPECT_EQ(from_images, from_folders);
@@ -392,7 +393,7 @@ TEST_F(DemoUpdate, FromZippedDisksAsFromFolders) {
                        drives);
   EXPECT_EQ(zipped.status, 0) << zipped.err;
   // The one line saying DOSBox itself would not read them.
-  EXPECT_EQ(zipped.err,
+  EXPECT_EQ(e2e::without_kept_line(zipped.err),
             "simpatch: " + drives + "/dosbox.conf:4: imgmount a disk1.zip \"disk2.zip\" -t " +
                 "floppy: DOSBox reads no archive; they are write-protected disks here, " +
                 "in order\n");
@@ -516,7 +517,8 @@ TEST(FirstRun, TakesTheDrivesOfTheUsersDosboxConfiguration) {
       "--script",     home / "run.script",   "--transcript",         home / "t.txt"};
   e2e::Finished done = e2e::run_program(command, home.path());
   EXPECT_EQ(done.status, 0) << done.err;
-  EXPECT_EQ(done.err, "simpatch: no drives named: taking those of " + conf + "\n");
+  EXPECT_EQ(e2e::without_kept_line(done.err),
+            "simpatch: no drives named: taking those of " + conf + "\n");
   EXPECT_TRUE(contains(read_file(home / "t.txt"), "\"Update is finished.\""));
   EXPECT_EQ(names(tree(home / "dos/c/GAMES/SIM")), e2e::updated_demo_installation());
 

@@ -15,6 +15,8 @@ for tool in Xvfb xdotool python3; do
 done
 
 tmp=$(mktemp -d)
+# Kept updates stay in the test's folder, never the user's own.
+export XDG_STATE_HOME=$tmp/state
 xvfb_pid=""
 run_pid=""
 cleanup() {

@@ -41,6 +41,24 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
+namespace {
+
+// Kept updates of every run a test starts go to a state folder of this
+// test process, never the user's own; a test that looks at them sets its
+// own. Made only by a run that keeps something, removed at the end.
+struct StateHome {
+  std::string path =
+      (fs::temp_directory_path() / ("simpatch-test-state-" + std::to_string(::getpid()))).string();
+  StateHome() { ::setenv("XDG_STATE_HOME", path.c_str(), 1); }
+  ~StateHome() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+const StateHome state_home;
+
+}  // namespace
+
 void program_waits() {
   if (!kbd::key_waiting()) timer::delay_ms(1);
 }

@@ -45,7 +45,7 @@ void check_children(const char* installation_path, const char* wpnsdata_path,
                     const char* source_dir) {
   char program[80] = {};
   char folder[80] = {};
-  char tail[80] = {};
+  char tail[100] = {};  // " /NOI ", a folder of 79 and a patch file name
   char why[240] = {};
   join_text(program, source_dir, "sqclear.exe", "");
   int verdict = shell::can_start(program, installation_path, "", why, sizeof why);

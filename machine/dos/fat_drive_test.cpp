@@ -251,8 +251,13 @@ TEST_F(FatImage, WritesKeepTheImageClean) {
   {
     auto f = d->create(p({"OLD.TXT"}), old, error);
     ASSERT_TRUE(f);
+    EXPECT_TRUE(f->replaces());
     EXPECT_EQ(old, 7000u);
     ASSERT_EQ(write_all(*f, "short"), 5);
+    // The old file stays whole until the close.
+    EXPECT_EQ(mread("::OLD.TXT"), pattern_bytes(7000, 5));
+    expect_clean();
+    ASSERT_EQ(f->close(), 0);
   }
   EXPECT_EQ(mread("::OLD.TXT"), "short");
   expect_clean();
@@ -579,11 +584,13 @@ TEST_F(FatOnMachine, MalformedImagesGiveDeviceErrors) {
   const uint16_t file_cluster = get16le(good, file + 26);
   const uint16_t sub_cluster = get16le(good, sub + 26);
 
-  enum Expect { NotReady, DataError, Fine, Any };
+  // Hidden: a damaged entry, not listed and never followed.
+  enum Expect { NotReady, DataError, Fine, Hidden, Any };
   struct Case {
     const char* what;
     std::function<void(std::string&)> spoil;
     Expect file, folder;  // reading FILE.TXT, listing SUB
+    size_t good = 0;      // with a data error, the bytes read before it
   };
   const std::vector<Case> cases = {
       {"empty file", [](std::string& i) { i.clear(); }, NotReady, NotReady},
@@ -616,24 +623,26 @@ TEST_F(FatOnMachine, MalformedImagesGiveDeviceErrors) {
       {"FAT too small", [](std::string& i) { put16le(i, 22, 1); }, NotReady, NotReady},
       {"FAT of 65535 sectors", [](std::string& i) { put16le(i, 22, 65535); }, NotReady, NotReady},
       {"file chain loops", [&](std::string& i) { put12(i, 0, file_cluster + 2u, file_cluster); },
-       DataError, Fine},
+       DataError, Fine, 1536},
       {"file chain loops on itself",
-       [&](std::string& i) { put12(i, 0, file_cluster, file_cluster); }, DataError, Fine},
+       [&](std::string& i) { put12(i, 0, file_cluster, file_cluster); }, DataError, Fine, 512},
       {"file chain leaves the disk", [&](std::string& i) { put12(i, 0, file_cluster + 1u, 0xFF0); },
-       DataError, Fine},
+       DataError, Fine, 1024},
       {"file chain meets a free cluster", [&](std::string& i) { put12(i, 0, file_cluster, 0); },
-       DataError, Fine},
+       DataError, Fine, 512},
       {"file starts on cluster 1", [&](std::string& i) { put16le(i, file + 26, 1); }, DataError,
        Fine},
       {"file starts past the disk", [&](std::string& i) { put16le(i, file + 26, 4000); }, DataError,
        Fine},
       {"file longer than its chain", [&](std::string& i) { put16le(i, file + 28 + 2, 0x7FFF); },
-       DataError, Fine},
+       DataError, Fine, 3072},
       {"folder chain loops", [&](std::string& i) { put12(i, 0, sub_cluster, sub_cluster); }, Fine,
        DataError},
-      {"folder on cluster 0", [&](std::string& i) { put16le(i, sub + 26, 0); }, Fine, DataError},
-      {"folder past the disk", [&](std::string& i) { put16le(i, sub + 26, 0xFFF); }, Fine,
-       DataError},
+      {"folder on cluster 0", [&](std::string& i) { put16le(i, sub + 26, 0); }, Fine, Hidden},
+      {"folder past the disk", [&](std::string& i) { put16le(i, sub + 26, 0xFFF); }, Fine, Hidden},
+      {"folder not naming the root its parent",
+       [&](std::string& i) { put16le(i, kData + (sub_cluster - 2u) * 512 + 32 + 26, 7); }, Fine,
+       Hidden},
   };
   const std::string want_file = pattern_bytes(3000, 12);
   for (const Case& c : cases) {
@@ -654,13 +663,16 @@ TEST_F(FatOnMachine, MalformedImagesGiveDeviceErrors) {
         ASSERT_TRUE(got.ends_with("<error 23>")) << got.size();
         EXPECT_EQ(g_hook.last.code & 0xFF, 4);
         {
+          // The bytes before the break come whole, then the error.
+          EXPECT_EQ(got.size() - 10, c.good);
           size_t n = std::min<size_t>(got.size() - 10, want_file.size());
-          EXPECT_EQ(got.substr(0, n), want_file.substr(0, n));  // what came before was sound
+          EXPECT_EQ(got.substr(0, n), want_file.substr(0, n));
         }
         break;
       case Fine:
         EXPECT_EQ(got, want_file);
         break;
+      case Hidden:
       case Any:
         break;
     }
@@ -676,10 +688,15 @@ TEST_F(FatOnMachine, MalformedImagesGiveDeviceErrors) {
       case Fine:
         EXPECT_EQ(listed, p({".", "..", "IN.TXT"}));
         break;
+      case Hidden:
+        EXPECT_EQ(listed, p({"<error 3>"}));
+        EXPECT_EQ(find_all("A:\\*.*"), p({"FILE.TXT"}));
+        EXPECT_EQ(dos_slurp("A:\\SUB\\IN.TXT"), "<error 3>");
+        break;
       case Any:
         break;
     }
-    if (c.file != Any) {
+    if (c.file != Any && c.file != Fine) {
       EXPECT_GT(g_hook.calls, 0);
     }
     // Writes on a damaged disk never grow the image file.

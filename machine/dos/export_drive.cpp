@@ -56,7 +56,11 @@ class Exporter {
   int folder(std::vector<std::string>& path) {
     std::vector<DirEntry> entries;
     Drive::Listing what;
-    if (!drive_.list(path, what, entries)) return fail(path, -kPathNotFound);
+    if (!drive_.list(path, what, entries)) {
+      // A folder the disk cannot read: the drive's own error.
+      int e = drive_.take_error();
+      return fail(path, e ? e : -kPathNotFound);
+    }
     for (const DirEntry& e : entries) {
       if (e.name.empty() || e.name == "." || e.name == ".." || (e.attrib & kVolume)) continue;
       path.push_back(e.name);

@@ -578,6 +578,8 @@ class FatVolume {
     bad_ = false;
     for (const auto& w : pending_files_)
       if (auto p = w.lock(); p && p->open) retake(*p);
+    if (!mounted_ && !protected_) reclaim();
+    mounted_ = true;
   }
   // A file written anew keeps its clusters when the table is read again,
   // unless something else took them meanwhile: then it is given up.
@@ -592,6 +594,87 @@ class FatVolume {
     }
     for (size_t i = 0; i < c.size(); ++i) set(c[i], i + 1 < c.size() ? c[i + 1] : eoc());
   }
+  static uint32_t entry_of(const std::vector<uint8_t>& fat, bool fat12, uint32_t c) {
+    if (fat12) {
+      uint16_t v = le16(&fat[c + c / 2]);
+      return c & 1 ? v >> 4 : v & 0xFFF;
+    }
+    return le16(&fat[c * 2]);
+  }
+  // At mount, clusters the table gives out that no entry reaches go back:
+  // they are what a write stopped before its end left (a new file's
+  // clusters before its entry took them, an old file's after it let them
+  // go). Copies of the table that differ only in such clusters, as a stop
+  // between the copies leaves them, are made one again. Only on a disk
+  // whose every entry and chain is sound: nothing is taken from a disk on
+  // which a damaged entry might hold it.
+  void reclaim() {
+    const int error = pending_;
+    std::vector<uint8_t> held(clusters_ + 2, 0);
+    const bool sound = reach(held);
+    pending_ = error;
+    if (!sound) return;
+    bool differ = false;
+    std::vector<uint8_t> copy(fat_.size());
+    for (uint32_t k = 1; k < fats_; ++k) {
+      if (!read_at(fat_at_ + static_cast<uint64_t>(k) * fat_.size(), copy.data(), copy.size()))
+        return;
+      if (copy == fat_) continue;
+      for (uint32_t c = 0; c < clusters_ + 2; ++c) {
+        if (entry_of(copy, fat12_, c) == next(c)) continue;
+        if (c < 2 || held[c]) return;  // not what a stopped write leaves
+        differ = true;
+      }
+    }
+    bool freed = false;
+    for (uint32_t c = 2; c < clusters_ + 2; ++c) {
+      uint32_t n = next(c);
+      if (!held[c] && n != 0 && (in_range(n) || end_mark(n))) {
+        set(c, 0);
+        freed = true;
+      }
+    }
+    if (differ) {
+      dirty_lo_ = 0;
+      dirty_hi_ = fat_.size();
+    }
+    if (freed || differ) flush();
+  }
+  // Marks the clusters every entry reaches, from the root down; false at
+  // the first damage met (an entry passed over, a chain that breaks or
+  // does not fit its file's size, a cluster two entries hold). Each folder
+  // is read once: the walk is a tree.
+  bool reach(std::vector<uint8_t>& held) {
+    const size_t damaged = damaged_;
+    std::vector<uint32_t> folders{0};
+    std::vector<uint32_t> c;
+    auto take = [&](const std::vector<uint32_t>& chain) {
+      for (uint32_t k : chain) {
+        if (held[k]) return false;
+        held[k] = 1;
+      }
+      return true;
+    };
+    for (size_t next_folder = 0; next_folder < folders.size(); ++next_folder) {
+      const uint32_t at = folders[next_folder];
+      Folder f;
+      if (!read_folder(at, f)) return false;
+      if (at != 0 && (!chain(at, c) || !take(c))) return false;
+      bool ok = true;
+      each(f, [&](Hit& h) {
+        if (h.folder()) {
+          folders.push_back(h.cluster);
+        } else {
+          const uint64_t need = (uint64_t{h.size} + cluster_bytes_ - 1) / cluster_bytes_;
+          ok = chain(h.cluster, c) && c.size() == need && take(c);
+        }
+        return ok;
+      });
+      if (!ok || damaged_ != damaged) return false;
+    }
+    return true;
+  }
+
   std::string path_;
   bool forced_ro_;
   int fd_ = -1;
@@ -610,6 +693,7 @@ class FatVolume {
   size_t dirty_lo_ = SIZE_MAX, dirty_hi_ = 0;
   uint32_t hint_ = 0;     // where the search for a free cluster starts
   size_t damaged_ = 0;    // damaged entries passed over so far
+  bool mounted_ = false;  // the image was read once
   std::vector<std::weak_ptr<Pending>> pending_files_;
 };
 

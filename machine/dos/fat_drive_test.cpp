@@ -5,7 +5,9 @@
 #include "machine/dos/fat_drive.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,10 +20,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "machine/dos/dos.h"
 #include "machine/dos/dos_machine.h"
+#include "machine/dos/export_drive.h"
 #include "machine/machine.h"
 #include "tests/support/testsupport.h"
 
@@ -713,6 +717,356 @@ TEST_F(FatOnMachine, MalformedImagesGiveDeviceErrors) {
     ASSERT_EQ(::stat(bad.c_str(), &st), 0);
     EXPECT_EQ(static_cast<size_t>(st.st_size), img.size());
   }
+}
+
+// --- damage the machine walks past or mends --------------------------------
+
+// Where the parts of an image lie, from its boot sector.
+struct Layout {
+  size_t fat = 0, fat_bytes = 0, fats = 0, root = 0, data = 0, cluster = 0;
+  bool fat12 = true;
+  explicit Layout(const std::string& img) {
+    auto u16 = [&](size_t at) { return get16le(img, at); };
+    const size_t bps = u16(11), spc = static_cast<unsigned char>(img[13]);
+    fat = u16(14) * bps;
+    fat_bytes = u16(22) * bps;
+    fats = static_cast<unsigned char>(img[16]);
+    root = fat + fats * fat_bytes;
+    data = root + (u16(17) * 32 + bps - 1) / bps * bps;
+    cluster = bps * spc;
+    size_t total = u16(19) ? u16(19) : (u16(32) | (size_t{u16(34)} << 16));
+    fat12 = (total * bps - data) / cluster < 4085;
+  }
+  size_t at(uint32_t c) const { return data + (c - 2) * cluster; }
+  // A table entry in one copy, or in every copy (copy -1).
+  void set(std::string& img, uint32_t c, uint32_t v, int copy = -1) const {
+    for (size_t k = 0; k < fats; ++k) {
+      if (copy >= 0 && k != static_cast<size_t>(copy)) continue;
+      size_t base = fat + k * fat_bytes;
+      if (!fat12) {
+        put16le(img, base + c * 2, static_cast<uint16_t>(v));
+        continue;
+      }
+      size_t o = base + c + c / 2;
+      uint16_t old = get16le(img, o);
+      put16le(img, o,
+              c & 1 ? static_cast<uint16_t>((old & 0x000F) | (v << 4))
+                    : static_cast<uint16_t>((old & 0xF000) | (v & 0xFFF)));
+    }
+  }
+  // Where an entry of a folder lies (cluster 0: the root); 0 when absent.
+  size_t entry(const std::string& img, uint32_t folder, const char* name11) const {
+    size_t from = folder ? at(folder) : root, to = folder ? from + cluster : data;
+    for (size_t e = from; e < to; e += 32)
+      if (std::memcmp(img.data() + e, name11, 11) == 0) return e;
+    return 0;
+  }
+  uint32_t cluster_of(const std::string& img, uint32_t folder, const char* name11) const {
+    size_t e = entry(img, folder, name11);
+    return e ? get16le(img, e + 26) : 0;
+  }
+  // A folder entry added to a folder's first cluster, after its last entry.
+  void add_folder_entry(std::string& img, uint32_t folder, const char* name11,
+                        uint16_t target) const {
+    size_t e = folder ? at(folder) : root;
+    while (img[e] != 0) e += 32;
+    std::memset(img.data() + e, 0, 32);
+    std::memcpy(img.data() + e, name11, 11);
+    img[e + 11] = static_cast<char>(kDirectory);
+    put16le(img, e + 26, target);
+  }
+};
+
+// Every folder and file a walk of the drive reaches, as "F PATH" and
+// "PATH=SIZE"; the walk gives up past 1000 entries.
+void walk(Drive& d, std::vector<std::string>& path, std::vector<std::string>& seen) {
+  std::vector<DirEntry> entries;
+  if (!d.list(path, Drive::Listing{}, entries)) {
+    seen.push_back("<unreadable>");
+    return;
+  }
+  for (const DirEntry& e : entries) {
+    if (seen.size() > 1000) return;
+    path.push_back(e.name);
+    std::string text;
+    for (const std::string& n : path) text += (text.empty() ? "" : "\\") + n;
+    if (e.attrib & kDirectory) {
+      seen.push_back("F " + text);
+      walk(d, path, seen);
+    } else {
+      seen.push_back(text + "=" + std::to_string(e.size));
+    }
+    path.pop_back();
+  }
+}
+
+// Folder entries that lead back up the path (one to eight of them, inside
+// and outside the installation), to cluster 0, off the disk or into a
+// folder another entry holds, and a second entry of a name, on a floppy
+// and a hard-disk image: each walk of the drive sees each folder once, and
+// the copy made for a host child is the same tree. A folder whose own chain
+// comes back to itself cannot be read.
+TEST_F(FatImage, EveryWalkOfADamagedImageSeesEachFolderOnce) {
+  for (const char* kind : {"floppy", "hard disk"}) {
+    SCOPED_TRACE(kind);
+    if (kind[0] == 'f')
+      make();
+    else
+      make(16384, "-F 16", "hd.img");
+    mkdir("::GAMES");
+    mkdir("::GAMES/SIM");
+    put("::GAMES/SIM/WINGVAR", "marker");
+    put("::README.TXT", pattern_bytes(3000, 30));
+    const std::string good = read_file(img_);
+    const Layout l(good);
+    const uint32_t games = l.cluster_of(good, 0, "GAMES      ");
+    const uint32_t sim = l.cluster_of(good, games, "SIM        ");
+    ASSERT_TRUE(games && sim);
+    const std::vector<std::string> whole = {"F GAMES", "F GAMES\\SIM", "GAMES\\SIM\\WINGVAR=6",
+                                            "README.TXT=3000"};
+    auto loops = [&](uint32_t in, int n) {
+      return [&l, games, in, n](std::string& img) {
+        for (int k = 0; k < n; ++k) {
+          std::string name = "LOOP" + std::to_string(k) + "       ";
+          l.add_folder_entry(img, in, name.c_str(), static_cast<uint16_t>(games));
+        }
+      };
+    };
+    struct Case {
+      std::string what;
+      std::function<void(std::string&)> spoil;
+      std::vector<std::string> seen;
+    };
+    std::vector<Case> cases;
+    for (int n : {1, 2, 4, 8}) {
+      cases.push_back({std::to_string(n) + " back to GAMES in it", loops(games, n), whole});
+      cases.push_back({std::to_string(n) + " back to GAMES in SIM", loops(sim, n), whole});
+    }
+    cases.push_back({"a folder entry to cluster 0",
+                     [&](std::string& i) { l.add_folder_entry(i, games, "ZERO       ", 0); },
+                     whole});
+    cases.push_back({"a folder entry off the disk",
+                     [&](std::string& i) { l.add_folder_entry(i, games, "OFF        ", 0xFFF0); },
+                     whole});
+    cases.push_back({"a second way into SIM",
+                     [&](std::string& i) {
+                       l.add_folder_entry(i, 0, "AGAIN      ", static_cast<uint16_t>(sim));
+                     },
+                     whole});
+    cases.push_back({"a second entry of a name",
+                     [&](std::string& i) {
+                       l.add_folder_entry(i, 0, "GAMES      ", static_cast<uint16_t>(sim));
+                     },
+                     whole});
+    cases.push_back({"GAMES' chain comes back to itself",
+                     [&](std::string& i) { l.set(i, games, games); },
+                     {"F GAMES", "<unreadable>", "README.TXT=3000"}});
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::string img = good;
+      c.spoil(img);
+      write_file(img_, img);
+      auto d = drive(true);
+      std::vector<std::string> path, seen;
+      walk(*d, path, seen);
+      EXPECT_EQ(seen, c.seen);
+      // The copy for a host child: the same tree, or no copy at all.
+      TempDir copy;
+      std::string failed;
+      int rc = export_drive(*d, copy.path(), failed);
+      if (c.seen != whole) {
+        EXPECT_EQ(rc, -23) << failed;  // data error
+        continue;
+      }
+      ASSERT_EQ(rc, 0) << failed;
+      std::vector<std::string> copied;
+      for (const auto& e : std::filesystem::recursive_directory_iterator(copy.path())) {
+        std::string rel = std::filesystem::relative(e.path(), copy.path()).string();
+        std::replace(rel.begin(), rel.end(), '/', '\\');
+        copied.push_back(e.is_directory() ? "F " + rel : rel + "=" + std::to_string(e.file_size()));
+      }
+      std::sort(copied.begin(), copied.end());
+      EXPECT_EQ(copied, c.seen);
+    }
+  }
+}
+
+// Clusters the table gives out that no entry reaches, in both copies or in
+// one (as a stop between the copies leaves them), go back at the next
+// writable mount; a disk with any damage, or mounted read-only, is left as
+// it is.
+TEST_F(FatImage, AWritableMountGivesBackClustersNoEntryReaches) {
+  make(16384, "-F 16");
+  mkdir("::SUB");
+  put("::SUB/KEEP.TXT", pattern_bytes(9000, 31));
+  put("::FILE.TXT", pattern_bytes(5000, 32));
+  const std::string good = read_file(img_);
+  const Layout l(good);
+  const uint32_t file = l.cluster_of(good, 0, "FILE    TXT");
+  const uint32_t lost = 400;  // far past what the files hold
+  auto lose = [&](std::string& img, int copy) {
+    l.set(img, lost, lost + 1, copy);
+    l.set(img, lost + 1, lost + 2, copy);
+    l.set(img, lost + 2, 0xFFFF, copy);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> spoil;
+    bool read_only, mended;
+  };
+  const std::vector<Case> cases = {
+      {"a lost chain", [&](std::string& i) { lose(i, -1); }, false, true},
+      {"a lost chain in the first copy", [&](std::string& i) { lose(i, 0); }, false, true},
+      {"a lost chain in the second copy", [&](std::string& i) { lose(i, 1); }, false, true},
+      {"a lost chain cut short", [&](std::string& i) { l.set(i, lost, lost + 1); }, false, true},
+      {"mounted read-only", [&](std::string& i) { lose(i, -1); }, true, false},
+      {"and a folder entry off the disk",
+       [&](std::string& i) {
+         lose(i, -1);
+         l.add_folder_entry(i, 0, "OFF        ", 0xFFF0);
+       },
+       false, false},
+      {"and a name DOS cannot have",
+       [&](std::string& i) {
+         lose(i, -1);
+         l.add_folder_entry(i, 0, "bad?name   ", 0);
+         i[l.entry(i, 0, "bad?name   ") + 11] = 0;  // a file of no clusters
+       },
+       false, false},
+      {"copies differing at a file's cluster",
+       [&](std::string& i) {
+         lose(i, -1);
+         l.set(i, file, 0, 1);
+       },
+       false, false},
+      {"and a file longer than its chain",
+       [&](std::string& i) {
+         lose(i, -1);
+         put16le(i, l.entry(good, 0, "FILE    TXT") + 30, 7);
+       },
+       false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string img = good;
+    c.spoil(img);
+    write_file(img_, img);
+    ASSERT_NE(run("fsck.fat -n " + q(img_)).status, 0);
+    EXPECT_EQ(drive(c.read_only)->device_error(), 0);
+    if (c.mended) {
+      EXPECT_EQ(read_file(img_), good);
+      expect_clean();
+    } else {
+      EXPECT_EQ(read_file(img_), img);
+    }
+  }
+}
+
+// FNV-1a of a host file's bytes ("" when it cannot be read).
+std::string file_hash(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return "";
+  uint64_t h = 1469598103934665603ull;
+  char buf[1 << 16];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(buf[i])) * 1099511628211ull;
+  std::fclose(f);
+  return std::to_string(h);
+}
+std::string bytes_hash(const std::string& bytes) {
+  uint64_t h = 1469598103934665603ull;
+  for (char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return std::to_string(h);
+}
+
+// What fsck.fat -n says beyond clusters no entry holds (and the copies of
+// the table differing while each is sound, which it mends by the first).
+std::string beyond_lost_clusters(const std::string& out) {
+  std::string rest;
+  size_t from = 0;
+  while (from < out.size()) {
+    size_t nl = out.find('\n', from);
+    std::string line = out.substr(from, nl == std::string::npos ? nl : nl - from);
+    from = nl == std::string::npos ? out.size() : nl + 1;
+    if (line.empty() || line.starts_with("fsck.fat ") || line.starts_with("Reclaimed ") ||
+        line == "Leaving filesystem unchanged." || line.find(" files, ") != std::string::npos ||
+        line == "FATs differ but appear to be intact." || line == "  Using first FAT.")
+      continue;
+    rest += line + "\n";
+  }
+  return rest;
+}
+
+// A 150 MB file written over another on a FAT16 image, killed at 30
+// moments spread over the write: each time the file is the old one or the
+// whole new one, the other files intact, fsck finds no more than clusters
+// no entry holds, and none once the drive has mounted the image again.
+TEST_F(FatImage, KilledWhileReplacingLeavesTheOldFileOrTheWholeNewOne) {
+  make(409600, "-F 16");  // room for the old file and the new one
+  mkdir("::SUB");
+  const std::string keep = pattern_bytes(70000, 40);
+  put("::SUB/KEEP.DAT", keep);
+  put("::BIG.DAT", "the old file\r\n");
+  put("::AFTER.TXT", "after");
+  constexpr size_t kBig = 150u << 20;
+  const std::string contents[2] = {pattern_bytes(kBig, 41), pattern_bytes(kBig, 42)};
+  std::string hashes[2] = {bytes_hash(contents[0]), bytes_hash(contents[1])};
+  std::string now = bytes_hash("the old file\r\n");
+  // One write: BIG.DAT replaced in the pieces the update copies in.
+  auto writer = [&](const std::string& bytes) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    auto d = make_fat_drive(img_, false);
+    uint64_t old = 0;
+    int error = 0;
+    auto f = d->create(std::vector<std::string>{"BIG.DAT"}, old, error);
+    if (!f) _exit(1);
+    for (size_t at = 0; at < bytes.size(); at += 65000)
+      if (f->write(bytes.data() + at, std::min<size_t>(65000, bytes.size() - at)) <= 0) _exit(2);
+    _exit(f->close() == 0 ? 0 : 3);
+  };
+  using clock = std::chrono::steady_clock;
+  auto t0 = clock::now();
+  int status = 0;
+  ASSERT_EQ(waitpid(writer(contents[0]), &status, 0) > 0 && WIFEXITED(status), true);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const double whole = std::chrono::duration<double>(clock::now() - t0).count();
+  now = hashes[0];
+  int olds = 0, news = 0, lost = 0, differ = 0;
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const int next = (round + 1) % 2;
+    const double at = whole * 1.5 * (round + 0.5) / 30;
+    pid_t pid = writer(contents[next]);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::duration<double>(at));
+    ::kill(pid, SIGKILL);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    Ran fsck = run("fsck.fat -n " + q(img_));
+    EXPECT_EQ(beyond_lost_clusters(fsck.out), "") << fsck.out;
+    lost += fsck.out.find("Reclaimed ") != std::string::npos;
+    differ += fsck.out.find("FATs differ") != std::string::npos;
+    const std::string got = dir_ / "got.tmp";
+    std::remove(got.c_str());
+    ASSERT_EQ(run("mcopy -n -i " + q(img_) + " ::BIG.DAT " + q(got)).status, 0);
+    const std::string h = file_hash(got);
+    std::remove(got.c_str());
+    ASSERT_TRUE(h == now || h == hashes[next]) << "neither the old file nor the whole new one";
+    (h == now ? olds : news) += 1;
+    now = h;
+    EXPECT_EQ(mread("::SUB/KEEP.DAT"), keep);
+    EXPECT_EQ(mread("::AFTER.TXT"), "after");
+    // The next writable mount gives back what the stop left.
+    EXPECT_EQ(drive()->device_error(), 0);
+    expect_clean();
+  }
+  std::printf(
+      "a whole write %.2f s; kills that left the old file %d, the new one %d; "
+      "with lost clusters %d, with the copies differing %d\n",
+      whole, olds, news, lost, differ);
+  EXPECT_GT(olds, 0);
+  EXPECT_GT(news, 0);
 }
 
 // How long a whole 1.44 M disk takes to read, and an image to open.

@@ -258,9 +258,11 @@ TEST_F(FatImage, WritesKeepTheImageClean) {
     EXPECT_TRUE(f->replaces());
     EXPECT_EQ(old, 7000u);
     ASSERT_EQ(write_all(*f, "short"), 5);
-    // The old file stays whole until the close.
+    // The old file stays whole on the disk until the close; the drive reads
+    // the new one as written so far.
     EXPECT_EQ(mread("::OLD.TXT"), pattern_bytes(7000, 5));
     expect_clean();
+    EXPECT_EQ(slurp(*d, {"OLD.TXT"}), "short");
     ASSERT_EQ(f->close(), 0);
   }
   EXPECT_EQ(mread("::OLD.TXT"), "short");
@@ -535,6 +537,29 @@ TEST_F(FatOnMachine, WriteProtectReachesTheHandler) {
   EXPECT_EQ(remove("A:\\A.TXT"), -kWriteProtect);
   EXPECT_EQ(dos_slurp("A:\\A.TXT"), "a");
   EXPECT_EQ(g_hook.calls, 2);
+}
+
+// A file copied over another on a disk without room for both: the write
+// comes short, and the old file stays whole with its room, as on a folder
+// drive.
+TEST_F(FatOnMachine, AReplacementTheDiskHasNoRoomForKeepsTheOldFile) {
+  make(160);
+  const std::string old = pattern_bytes(100000, 14), more = pattern_bytes(100000, 15);
+  put("::TOOL.EXE", old);
+  start({img_});
+  DiskFree before{};
+  ASSERT_EQ(disk_free(1, before), 0);
+  int h = dos::create("A:\\TOOL.EXE");
+  ASSERT_GE(h, 0);
+  EXPECT_LT(write(h, more.data(), 50000) + write(h, more.data() + 50000, 50000), 100000);
+  close(h);
+  EXPECT_EQ(mread("::TOOL.EXE"), old);
+  expect_clean();
+  machine_->dos().host_may_have_changed();
+  DiskFree after{};
+  ASSERT_EQ(disk_free(1, after), 0);
+  EXPECT_EQ(after.avail_clusters, before.avail_clusters);
+  EXPECT_EQ(dos_slurp("A:\\TOOL.EXE"), old);
 }
 
 // --- malformed images ------------------------------------------------------

@@ -928,24 +928,6 @@ TEST_F(FatImage, AWritableMountGivesBackClustersNoEntryReaches) {
   }
 }
 
-// FNV-1a of a host file's bytes ("" when it cannot be read).
-std::string file_hash(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return "";
-  uint64_t h = 1469598103934665603ull;
-  char buf[1 << 16];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(buf[i])) * 1099511628211ull;
-  std::fclose(f);
-  return std::to_string(h);
-}
-std::string bytes_hash(const std::string& bytes) {
-  uint64_t h = 1469598103934665603ull;
-  for (char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  return std::to_string(h);
-}
-
 // What fsck.fat -n says beyond clusters no entry holds (and the copies of
 // the table differing while each is sound, which it mends by the first).
 std::string beyond_lost_clusters(const std::string& out) {
@@ -977,8 +959,10 @@ TEST_F(FatImage, KilledWhileReplacingLeavesTheOldFileOrTheWholeNewOne) {
   put("::AFTER.TXT", "after");
   constexpr size_t kBig = 150u << 20;
   const std::string contents[2] = {pattern_bytes(kBig, 41), pattern_bytes(kBig, 42)};
-  std::string hashes[2] = {bytes_hash(contents[0]), bytes_hash(contents[1])};
-  std::string now = bytes_hash("the old file\r\n");
+  // The files the image may hold, compared by cmp.
+  const std::string kinds[2] = {dir_ / "new0", dir_ / "new1"};
+  write_file(kinds[0], contents[0]);
+  write_file(kinds[1], contents[1]);
   // One write: BIG.DAT replaced in the pieces the update copies in.
   auto writer = [&](const std::string& bytes) {
     pid_t pid = fork();
@@ -998,7 +982,7 @@ TEST_F(FatImage, KilledWhileReplacingLeavesTheOldFileOrTheWholeNewOne) {
   ASSERT_EQ(waitpid(writer(contents[0]), &status, 0) > 0 && WIFEXITED(status), true);
   ASSERT_EQ(WEXITSTATUS(status), 0);
   const double whole = std::chrono::duration<double>(clock::now() - t0).count();
-  now = hashes[0];
+  std::string now = kinds[0];
   int olds = 0, news = 0, lost = 0, differ = 0;
   for (int round = 0; round < 30; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -1016,11 +1000,12 @@ TEST_F(FatImage, KilledWhileReplacingLeavesTheOldFileOrTheWholeNewOne) {
     const std::string got = dir_ / "got.tmp";
     std::remove(got.c_str());
     ASSERT_EQ(run("mcopy -n -i " + q(img_) + " ::BIG.DAT " + q(got)).status, 0);
-    const std::string h = file_hash(got);
+    const bool was = run("cmp -s " + q(got) + " " + q(now)).status == 0;
+    const bool is = run("cmp -s " + q(got) + " " + q(kinds[next])).status == 0;
     std::remove(got.c_str());
-    ASSERT_TRUE(h == now || h == hashes[next]) << "neither the old file nor the whole new one";
-    (h == now ? olds : news) += 1;
-    now = h;
+    ASSERT_TRUE(was || is) << "neither the old file nor the whole new one";
+    (was ? olds : news) += 1;
+    if (is) now = kinds[next];
     EXPECT_EQ(mread("::SUB/KEEP.DAT"), keep);
     EXPECT_EQ(mread("::AFTER.TXT"), "after");
     // The next writable mount gives back what the stop left.

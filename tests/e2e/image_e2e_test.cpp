@@ -282,7 +282,7 @@ TEST(ImageReplace, KilledDuringTheCopyLeavesTheOldFileOrTheWholeNewOne) {
     std::remove(got.c_str());
     if (sh("mcopy -n -i " + q(img) + " ::GAMES/SIM/README.TXT " + q(got)) != 0) return 'x';
     char kind = fs::file_size(got) == 37 ? 'o' : 'x';
-    if (kind == 'x' && read_file(got) == read_file(big)) kind = 'n';
+    if (kind == 'x' && sh("cmp -s " + q(got) + " " + q(big)) == 0) kind = 'n';
     std::remove(got.c_str());
     return kind;
   };

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -135,8 +136,9 @@ std::vector<std::string> command(const std::string& c, const std::string& a, con
 
 // The demo installation on a FAT16 image, update disk 1 on a floppy image
 // with a readme of many lines: each damage, met by the start-up search, the
-// update with its host tools and the readme viewer, ends the run on a
-// screen of the program within 10 s, the temporary folder under 64 MB.
+// update with its host tools or the DOS one and the readme viewer, ends the
+// run on a screen of the program within 10 s, the temporary folder under
+// 64 MB.
 TEST(DamagedImages, EachRunEndsOnAScreenOfTheProgram) {
   e2e::DemoDrives demo;
   ASSERT_TRUE(demo.ok) << demo.error;
@@ -145,6 +147,17 @@ TEST(DamagedImages, EachRunEndsOnAScreenOfTheProgram) {
   write_file(demo.disk1() + "/README.TXT", readme);
   const std::string c_img = demo.scratch("c.img"), a_img = demo.scratch("disk1.img");
   make_image(demo.c(), c_img, 32768, "-F 16");
+  // Update disk 1 with the DOS patch tool too, which runs through DOSBox
+  // on the image behind a partition table, as DOSBox mounts hard disks.
+  const std::string com = testsupport::binary_dir() + "/tools/GOPATCH.COM";
+  ASSERT_TRUE(testsupport::exists(com)) << com << " is not built (scripts/setup.sh installs nasm)";
+  ASSERT_EQ(std::system("command -v dosbox > /dev/null 2>&1"), 0)
+      << "dosbox is not installed (scripts/setup.sh installs it)";
+  const std::string host_tool = read_file(demo.disk1() + "/GOPATCH.EXE");
+  fs::copy_file(com, demo.disk1() + "/GOPATCH.EXE", fs::copy_options::overwrite_existing);
+  make_image(demo.disk1(), a_img, 1440, "");
+  const std::string a_dos = read_file(a_img);
+  write_file(demo.disk1() + "/GOPATCH.EXE", host_tool);
   make_image(demo.disk1(), a_img, 1440, "");
   ASSERT_EQ(sh("mdel -i " + q(c_img) + " ::GAMES/SIM/WINGVAR"), 0);
   const std::string no_marker = read_file(c_img);
@@ -172,7 +185,8 @@ TEST(DamagedImages, EachRunEndsOnAScreenOfTheProgram) {
     std::string what;
     std::function<void(std::string& c, std::string& a)> spoil;
     const std::string* script;
-    std::string seen;  // a text the run shows
+    std::string seen;       // a text the run shows
+    bool dos_tool = false;  // the update's patch tool runs through DOSBox
   };
   std::vector<Case> cases;
   for (int n : {1, 2, 4, 8}) {
@@ -190,6 +204,15 @@ TEST(DamagedImages, EachRunEndsOnAScreenOfTheProgram) {
                        bare(c);
                      },
                      &update, "Update aborted"});
+  }
+  for (int n : {1, 8}) {
+    auto outside = loops(games, games, n), inside = loops(sim, sim, n);
+    cases.push_back({std::to_string(n) + " outside and inside, with the DOS tool",
+                     [=](std::string& c, std::string&) {
+                       outside(c);
+                       inside(c);
+                     },
+                     &update, "Veltra3.0 and Korvix found in", true});
   }
   cases.push_back({"a folder entry to cluster 0",
                    [&](std::string& c, std::string&) {
@@ -212,8 +235,20 @@ TEST(DamagedImages, EachRunEndsOnAScreenOfTheProgram) {
   fs::create_directories(tmp);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string ci = c_good, ai = a_good;
+    std::string ci = c_good, ai = c.dos_tool ? a_dos : a_good;
     c.spoil(ci, ai);
+    if (c.dos_tool) {
+      // One FAT16 partition 63 sectors in.
+      std::string mbr(63 * 512, '\0');
+      auto* m = reinterpret_cast<unsigned char*>(mbr.data());
+      m[446 + 4] = 0x06;
+      m[446 + 8] = 63;
+      const uint32_t sectors = static_cast<uint32_t>(ci.size() / 512);
+      std::memcpy(m + 446 + 12, &sectors, 4);
+      m[510] = 0x55;
+      m[511] = 0xAA;
+      ci = mbr + ci;
+    }
     write_file(c_img, ci);
     write_file(a_img, ai);
     write_file(script, *c.script);

@@ -857,6 +857,24 @@ TEST_F(FatImage, EveryWalkOfADamagedImageSeesEachFolderOnce) {
   }
 }
 
+// Folders DOSBox itself made on an image name their parents as the drive
+// asks (".." of a folder in the root: 0), so none is taken for damaged.
+TEST_F(FatImage, FoldersDosboxMadeAreShown) {
+  ASSERT_EQ(run("command -v dosbox").status, 0) << "dosbox is needed (scripts/setup.sh)";
+  make();
+  const std::string conf = dir_ / "dosbox.conf";
+  write_file(conf, "[sdl]\noutput=surface\n[autoexec]\nimgmount a " + img_ +
+                       " -t floppy\na:\nmd games\ncd games\nmd sim\ncd sim\n"
+                       "echo hi > x.txt\ncd \\\nmd other\nexit\n");
+  Ran r = run("SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 dosbox -conf " + q(conf) +
+              " -noconsole");
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto d = drive();
+  std::vector<std::string> path, seen;
+  walk(*d, path, seen);
+  EXPECT_EQ(seen, p({"F GAMES", "F GAMES\\SIM", "GAMES\\SIM\\X.TXT=4", "F OTHER"}));
+}
+
 // Clusters the table gives out that no entry reaches, in both copies or in
 // one (as a stop between the copies leaves them), go back at the next
 // writable mount; a disk with any damage, or mounted read-only, is left as

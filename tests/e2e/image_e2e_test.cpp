@@ -147,21 +147,27 @@ TEST(DamagedImages, EachRunEndsOnAScreenOfTheProgram) {
   write_file(demo.disk1() + "/README.TXT", readme);
   const std::string c_img = demo.scratch("c.img"), a_img = demo.scratch("disk1.img");
   make_image(demo.c(), c_img, 32768, "-F 16");
-  // Update disk 1 with the DOS patch tool too, which runs through DOSBox
-  // on the image behind a partition table, as DOSBox mounts hard disks.
+  ASSERT_EQ(sh("mdel -i " + q(c_img) + " ::GAMES/SIM/WINGVAR"), 0);
+  const std::string no_marker = read_file(c_img);
+  make_image(demo.c(), c_img, 32768, "-F 16");
+  // Update disk 1 as a floppy image for the readme, without the host tools
+  // (larger than a floppy in some builds); for the update a folder, with the
+  // host tools or with the DOS patch tool, which runs through DOSBox on the
+  // installation image behind a partition table, as DOSBox mounts hard
+  // disks.
+  const std::string readme_disk = demo.scratch("readme-disk");
+  fs::create_directories(readme_disk);
+  for (const auto& e : fs::directory_iterator(demo.disk1()))
+    if (e.path().extension() != ".EXE")
+      fs::copy_file(e.path(), fs::path(readme_disk) / e.path().filename());
+  make_image(readme_disk, a_img, 1440, "");
   const std::string com = testsupport::binary_dir() + "/tools/GOPATCH.COM";
   ASSERT_TRUE(testsupport::exists(com)) << com << " is not built (scripts/setup.sh installs nasm)";
   ASSERT_EQ(std::system("command -v dosbox > /dev/null 2>&1"), 0)
       << "dosbox is not installed (scripts/setup.sh installs it)";
-  const std::string host_tool = read_file(demo.disk1() + "/GOPATCH.EXE");
-  fs::copy_file(com, demo.disk1() + "/GOPATCH.EXE", fs::copy_options::overwrite_existing);
-  make_image(demo.disk1(), a_img, 1440, "");
-  const std::string a_dos = read_file(a_img);
-  write_file(demo.disk1() + "/GOPATCH.EXE", host_tool);
-  make_image(demo.disk1(), a_img, 1440, "");
-  ASSERT_EQ(sh("mdel -i " + q(c_img) + " ::GAMES/SIM/WINGVAR"), 0);
-  const std::string no_marker = read_file(c_img);
-  make_image(demo.c(), c_img, 32768, "-F 16");
+  const std::string dos_disk = demo.scratch("dos-disk");
+  fs::copy(demo.disk1(), dos_disk);
+  fs::copy_file(com, dos_disk + "/GOPATCH.EXE", fs::copy_options::overwrite_existing);
   const std::string c_good = read_file(c_img), a_good = read_file(a_img);
   const FatLayout lc(c_good), la(a_good);
   const uint32_t games = lc.cluster_of(c_good, 0, "GAMES      ");
@@ -235,7 +241,7 @@ TEST(DamagedImages, EachRunEndsOnAScreenOfTheProgram) {
   fs::create_directories(tmp);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string ci = c_good, ai = c.dos_tool ? a_dos : a_good;
+    std::string ci = c_good, ai = a_good;
     c.spoil(ci, ai);
     if (c.dos_tool) {
       // One FAT16 partition 63 sectors in.
@@ -253,8 +259,12 @@ TEST(DamagedImages, EachRunEndsOnAScreenOfTheProgram) {
     write_file(a_img, ai);
     write_file(script, *c.script);
     std::remove(transcript.c_str());
-    Watched w =
-        watch(command(c_img, a_img, demo.disk2(), script, transcript), demo.scratch(""), tmp, 10);
+    Watched w = watch(command(c_img,
+                              c.script == &view ? a_img
+                              : c.dos_tool      ? dos_disk
+                                                : demo.disk1(),
+                              demo.disk2(), script, transcript),
+                      demo.scratch(""), tmp, 10);
     EXPECT_TRUE(w.ended) << "still running after " << w.seconds << " s";
     EXPECT_EQ(w.status, 0);
     EXPECT_LT(w.most_tmp, 64u << 20);

@@ -105,7 +105,8 @@ struct Pending {
   uint64_t entry_at = 0;
   uint8_t name[11] = {};  // the entry's name, to know it again at the close
   Extent x;
-  bool open = true;  // false once put in place or given up
+  bool open = true;   // false once put in place or given up
+  bool lost = false;  // given up: something else took its clusters
 };
 
 // The file system inside the image, shared by the drive and its open files.
@@ -181,14 +182,14 @@ class FatVolume {
   }
 
   // --- the allocation table ---
-  uint32_t next(uint32_t c) const {
-    if (fat12_) {
-      size_t o = c + c / 2;
-      uint16_t v = le16(&fat_[o]);
+  static uint32_t entry_of(const std::vector<uint8_t>& fat, bool fat12, uint32_t c) {
+    if (fat12) {
+      uint16_t v = le16(&fat[c + c / 2]);
       return c & 1 ? v >> 4 : v & 0xFFF;
     }
-    return le16(&fat_[c * 2]);
+    return le16(&fat[c * 2]);
   }
+  uint32_t next(uint32_t c) const { return entry_of(fat_, fat12_, c); }
   bool end_mark(uint32_t v) const { return v >= (fat12_ ? 0xFF8u : 0xFFF8u); }
   uint32_t eoc() const { return fat12_ ? 0xFFFu : 0xFFFFu; }
   bool in_range(uint32_t c) const { return c >= 2 && c < clusters_ + 2; }
@@ -289,7 +290,7 @@ class FatVolume {
   // it could not be done: the old file stays.
   bool put_in_place(Pending& p) {
     uint8_t e[kSlot];
-    if (!ready() || !read_at(p.entry_at, e, sizeof e)) {
+    if (!ready() || !p.open || !read_at(p.entry_at, e, sizeof e)) {
       p.open = false;
       return false;
     }
@@ -589,17 +590,11 @@ class FatVolume {
       uint32_t want = i + 1 < c.size() ? c[i + 1] : eoc();
       if (next(c[i]) != 0 && next(c[i]) != want) {
         p.open = false;
+        p.lost = true;
         return;
       }
     }
     for (size_t i = 0; i < c.size(); ++i) set(c[i], i + 1 < c.size() ? c[i + 1] : eoc());
-  }
-  static uint32_t entry_of(const std::vector<uint8_t>& fat, bool fat12, uint32_t c) {
-    if (fat12) {
-      uint16_t v = le16(&fat[c + c / 2]);
-      return c & 1 ? v >> 4 : v & 0xFFF;
-    }
-    return le16(&fat[c * 2]);
   }
   // At mount, clusters the table gives out that no entry reaches go back:
   // they are what a write stopped before its end left (a new file's
@@ -796,7 +791,8 @@ class FatFile : public DriveFile {
     return x.size == at ? 0 : -kAccessDenied;
   }
   int close() override {
-    if (!owner_ || !pending_->open) return 0;
+    if (!owner_) return 0;
+    if (!pending_->open) return pending_->lost ? -kAccessDenied : 0;
     if (keep_old_) {
       v_->give_up(*pending_);
       return -kAccessDenied;

@@ -338,6 +338,40 @@ TEST_F(FatImage, WritesKeepTheImageClean) {
   expect_clean();
 }
 
+// A file being written when the table is read again (the program waited,
+// a child ran) keeps its clusters; when another program took them meanwhile
+// it is given up and the other program's file is left whole.
+TEST_F(FatImage, AFileBeingWrittenKeepsItsClustersWhenTheTableIsReadAgain) {
+  make();
+  put("::OLD.TXT", "old");
+  auto d = drive();
+  const std::string first = pattern_bytes(5000, 16), more = pattern_bytes(3000, 17);
+  uint64_t old = 0;
+  int error = 0;
+  {
+    auto f = d->create(p({"NEW.DAT"}), old, error);
+    ASSERT_TRUE(f);
+    ASSERT_EQ(write_all(*f, first), 5000);
+    d->host_may_have_changed();
+    ASSERT_EQ(write_all(*f, more), 3000);
+    EXPECT_EQ(f->close(), 0);
+  }
+  EXPECT_EQ(mread("::NEW.DAT"), first + more);
+  expect_clean();
+  {
+    auto f = d->create(p({"OLD.TXT"}), old, error);
+    ASSERT_TRUE(f);
+    ASSERT_EQ(write_all(*f, first), 5000);
+    put("::OTHER.DAT", more);  // into the clusters the drive holds in memory only
+    d->host_may_have_changed();
+    EXPECT_EQ(f->write("x", 1), -kAccessDenied);
+    EXPECT_EQ(f->close(), -kAccessDenied);
+  }
+  EXPECT_EQ(mread("::OLD.TXT"), "old");
+  EXPECT_EQ(mread("::OTHER.DAT"), more);
+  expect_clean();
+}
+
 // A full disk: a write stops short with the disk full, and the image stays
 // clean; a full root refuses new files.
 TEST_F(FatImage, FullDiskAndFullRoot) {

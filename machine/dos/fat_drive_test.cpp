@@ -891,6 +891,32 @@ TEST_F(FatImage, EveryWalkOfADamagedImageSeesEachFolderOnce) {
   }
 }
 
+// Files whose entries share one chain hold more than the disk can: the
+// copy for a host child stops at the disk's size with a data error.
+TEST_F(FatImage, ACopyForAChildHoldsNoMoreThanTheDisk) {
+  make();
+  put("::BIG.DAT", pattern_bytes(200000, 33));
+  std::string img = read_file(img_);
+  const Layout l(img);
+  const size_t big = l.entry(img, 0, "BIG     DAT");
+  for (int k = 0; k < 10; ++k) {
+    std::string name = "SHARE" + std::to_string(k) + "     ";
+    l.add_folder_entry(img, 0, name.c_str(), 0);
+    std::memcpy(img.data() + l.entry(img, 0, name.c_str()) + 11, img.data() + big + 11, 21);
+  }
+  write_file(img_, img);
+  auto d = drive(true);
+  EXPECT_EQ(names(*d, {}).size(), 11u);  // each a sound file in itself
+  EXPECT_EQ(slurp(*d, {"SHARE9"}), pattern_bytes(200000, 33));
+  TempDir copy;
+  std::string failed;
+  EXPECT_EQ(export_drive(*d, copy.path(), failed), -23);  // a data error
+  uint64_t held = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(copy.path()))
+    if (e.is_regular_file()) held += e.file_size();
+  EXPECT_LE(held, 1457664u);
+}
+
 // Folders DOSBox itself made on an image name their parents as the drive
 // asks (".." of a folder in the root: 0), so none is taken for damaged.
 TEST_F(FatImage, FoldersDosboxMadeAreShown) {

@@ -1006,24 +1006,6 @@ TEST_F(FatImage, AWritableMountGivesBackClustersNoEntryReaches) {
   }
 }
 
-// What fsck.fat -n says beyond clusters no entry holds (and the copies of
-// the table differing while each is sound, which it mends by the first).
-std::string beyond_lost_clusters(const std::string& out) {
-  std::string rest;
-  size_t from = 0;
-  while (from < out.size()) {
-    size_t nl = out.find('\n', from);
-    std::string line = out.substr(from, nl == std::string::npos ? nl : nl - from);
-    from = nl == std::string::npos ? out.size() : nl + 1;
-    if (line.empty() || line.starts_with("fsck.fat ") || line.starts_with("Reclaimed ") ||
-        line == "Leaving filesystem unchanged." || line.find(" files, ") != std::string::npos ||
-        line == "FATs differ but appear to be intact." || line == "  Using first FAT.")
-      continue;
-    rest += line + "\n";
-  }
-  return rest;
-}
-
 // A 150 MB file written over another on a FAT16 image, killed at 30
 // moments spread over the write: each time the file is the old one or the
 // whole new one, the other files intact, fsck finds no more than clusters
@@ -1072,7 +1054,7 @@ TEST_F(FatImage, KilledWhileReplacingLeavesTheOldFileOrTheWholeNewOne) {
     ::kill(pid, SIGKILL);
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     Ran fsck = run("fsck.fat -n " + q(img_));
-    EXPECT_EQ(beyond_lost_clusters(fsck.out), "") << fsck.out;
+    EXPECT_EQ(testsupport::beyond_lost_clusters(fsck.out), "") << fsck.out;
     lost += fsck.out.find("Reclaimed ") != std::string::npos;
     differ += fsck.out.find("FATs differ") != std::string::npos;
     const std::string got = dir_ / "got.tmp";

@@ -277,24 +277,6 @@ TEST(DamagedImages, EachRunEndsOnAScreenOfTheProgram) {
   }
 }
 
-// What fsck.fat -n says beyond clusters no entry holds (and the copies of
-// the table differing while each is sound, which it mends by the first).
-std::string beyond_lost_clusters(const std::string& out) {
-  std::string rest;
-  size_t from = 0;
-  while (from < out.size()) {
-    size_t nl = out.find('\n', from);
-    std::string line = out.substr(from, nl == std::string::npos ? nl : nl - from);
-    from = nl == std::string::npos ? out.size() : nl + 1;
-    if (line.empty() || line.starts_with("fsck.fat ") || line.starts_with("Reclaimed ") ||
-        line == "Leaving filesystem unchanged." || line.find(" files, ") != std::string::npos ||
-        line == "FATs differ but appear to be intact." || line == "  Using first FAT.")
-      continue;
-    rest += line + "\n";
-  }
-  return rest;
-}
-
 // The update's copy of a 150 MB readme over the installed one on a FAT16
 // image, killed at 30 moments spread over the copy: the old readme or the
 // whole new one, every file outside the installation intact, fsck finds at
@@ -382,7 +364,7 @@ TEST(ImageReplace, KilledDuringTheCopyLeavesTheOldFileOrTheWholeNewOne) {
     ::kill(-pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     const std::string fsck = sh_out("fsck.fat -n " + q(img));
-    EXPECT_EQ(beyond_lost_clusters(fsck), "") << fsck;
+    EXPECT_EQ(testsupport::beyond_lost_clusters(fsck), "") << fsck;
     lost += fsck.find("Reclaimed ") != std::string::npos;
     const char r = readme();
     ASSERT_NE(r, 'x') << "killed after " << at << " s: neither the old readme nor the new one";

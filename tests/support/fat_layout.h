@@ -1,5 +1,6 @@
 // The parts of a FAT12/FAT16 image as its boot sector places them, for tests
-// that damage a few bytes of an image mkfs.fat and mtools made.
+// that damage a few bytes of an image mkfs.fat and mtools made, and what
+// fsck.fat says of one.
 #pragma once
 
 #include <cstddef>
@@ -73,5 +74,23 @@ struct FatLayout {
     put16le(img, e + 26, target);
   }
 };
+
+// What fsck.fat -n says beyond clusters no entry holds (and the copies of
+// the table differing while each is sound, which it mends by the first).
+inline std::string beyond_lost_clusters(const std::string& out) {
+  std::string rest;
+  size_t from = 0;
+  while (from < out.size()) {
+    size_t nl = out.find('\n', from);
+    std::string line = out.substr(from, nl == std::string::npos ? nl : nl - from);
+    from = nl == std::string::npos ? out.size() : nl + 1;
+    if (line.empty() || line.starts_with("fsck.fat ") || line.starts_with("Reclaimed ") ||
+        line == "Leaving filesystem unchanged." || line.find(" files, ") != std::string::npos ||
+        line == "FATs differ but appear to be intact." || line == "  Using first FAT.")
+      continue;
+    rest += line + "\n";
+  }
+  return rest;
+}
 
 }  // namespace testsupport

@@ -93,6 +93,31 @@ HardDisk& hard_disk() {
   return disk;
 }
 
+// A writable mount of a hard-disk image holding a tree of 400 folders and
+// 4,000 files: the table and root read, and the walk that gives back
+// clusters no entry reaches.
+void BM_MountHardDiskImageWithATree(benchmark::State& state) {
+  static testsupport::TempDir dir;
+  static const std::string img = [] {
+    const std::string tree = dir / "tree", path = dir / "tree.img";
+    for (int f = 0; f < 400; ++f) {
+      std::string folder = tree + "/D" + std::to_string(f / 20) + "/S" + std::to_string(f % 20);
+      testsupport::make_dirs(folder);
+      for (int k = 0; k < 10; ++k)
+        testsupport::write_file(folder + "/F" + std::to_string(k) + ".DAT", std::string(700, 'x'));
+    }
+    std::string make = "mkfs.fat -C -F 16 '" + path + "' 65536 >/dev/null && cd '" + tree +
+                       "' && MTOOLS_SKIP_CHECK=1 mcopy -s -i '" + path + "' * ::";
+    if (std::system(make.c_str()) != 0) std::abort();
+    return path;
+  }();
+  for (auto _ : state) {
+    auto d = dos::make_fat_drive(img, false);
+    benchmark::DoNotOptimize(d->device_error());
+  }
+}
+BENCHMARK(BM_MountHardDiskImageWithATree)->Unit(benchmark::kMillisecond);
+
 // The file replaced through the DOS calls in the update's 65,000-byte
 // pieces, read from the host file as the update reads its disk.
 void BM_ReplaceOnHardDiskImage(benchmark::State& state) {

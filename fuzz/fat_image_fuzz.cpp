@@ -2,12 +2,13 @@
 // boot sector, tables, root and first clusters), the rest of a 160 K image
 // zeros. Walking every folder and reading every file ends, whatever the
 // image holds; a drive that cannot read the disk says so for every call;
-// writes never grow the image file, and what a write puts in a file reads
-// back when the disk took it.
+// no name is listed twice; writes never grow the image file, and what a
+// write puts in a file reads back when the disk took it.
 #include <sys/stat.h>
 
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ void walk(dos::Drive& d, std::vector<std::string>& path, int& budget) {
   if (--budget < 0 || path.size() > 8) return;
   std::vector<dos::DirEntry> entries;
   if (!d.list(path, dos::Drive::Listing{}, entries)) return;
+  std::set<std::string> names;
+  for (const dos::DirEntry& e : entries)
+    FUZZ_CHECK(names.insert(e.name).second, "'%s' listed twice", e.name.c_str());
   for (const dos::DirEntry& e : entries) {
     if (budget < 0) return;
     FUZZ_CHECK(!e.name.empty() && e.name.size() <= 12, "entry name '%s'", e.name.c_str());
@@ -105,9 +109,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       !(entries[0].attrib & dos::kDirectory)) {
     std::vector<std::string> first{entries[0].name};
     if (auto f = d->create(first, old, error)) {
-      f->write(text.data(), text.size());
+      int64_t n = f->write(text.data(), text.size());
       f->seek(100);
       f->truncate_here();
+      // Put in place at the close: the name reads as the new file.
+      if (f->close() == 0 && n >= 100) {
+        auto r = d->open(first, false, error);
+        FUZZ_CHECK(r != nullptr, "a file just replaced does not open: %d", error);
+        std::string back(200, '\0');
+        int64_t got = r->read(back.data(), back.size());
+        FUZZ_CHECK(got == 100 && back.compare(0, 100, text, 0, 100) == 0,
+                   "read back %lld of the 100 bytes written", static_cast<long long>(got));
+      }
     }
   }
   FUZZ_CHECK(file_size(img) == kImageBytes, "the image grew to %llu",

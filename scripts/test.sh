@@ -31,7 +31,7 @@ TSAN_OPTIONS=halt_on_error=1 setarch "$(uname -m)" -R "$root/build-tsan/machine/
   --gtest_brief=1 || status=1
 echo "== tests and the headless demo under valgrind's memcheck =="
 "$root/scripts/valgrind.sh" "$root/build" || status=1
-echo "== fuzzers, 10 seconds each =="
+echo "== fuzzers, 10 seconds each, longer where they still find new paths =="
 "$root/scripts/fuzz.sh" 10 || status=1
 echo "== builds with GCC and Clang, Release, RelWithDebInfo, Debug and Debian's flags =="
 "$root/scripts/flags.sh" || status=1

@@ -12,6 +12,7 @@ namespace dos {
 namespace {
 
 constexpr size_t kChunk = 64 * 1024;
+constexpr int kDataError = 23;  // 13h + critical code 4
 
 // The host time of a DOS date and time (local time, as DOS keeps it).
 int64_t host_time(uint16_t date, uint16_t time) {
@@ -51,12 +52,21 @@ bool host_program(const char* head, size_t n) {
 class Exporter {
  public:
   Exporter(Drive& drive, const std::string& folder, int root, std::string& failed)
-      : drive_(drive), folder_(folder), root_(root), failed_(failed) {}
+      : drive_(drive), folder_(folder), root_(root), failed_(failed) {
+    // A disk holds no more than its size: files past it share their
+    // clusters (a damaged disk), and the copy stops there.
+    uint64_t avail = 0, total = 0;
+    if (drive_.free_space(avail, total) && total > 0) room_ = total;
+  }
 
   int folder(std::vector<std::string>& path) {
     std::vector<DirEntry> entries;
     Drive::Listing what;
-    if (!drive_.list(path, what, entries)) return fail(path, -kPathNotFound);
+    if (!drive_.list(path, what, entries)) {
+      // A folder the disk cannot read: the drive's own error.
+      int e = drive_.take_error();
+      return fail(path, e ? e : -kPathNotFound);
+    }
     for (const DirEntry& e : entries) {
       if (e.name.empty() || e.name == "." || e.name == ".." || (e.attrib & kVolume)) continue;
       path.push_back(e.name);
@@ -97,6 +107,11 @@ class Exporter {
     }
     int rc = 0;
     while (got > 0 && rc == 0) {
+      if (static_cast<uint64_t>(got) > room_) {
+        rc = -kDataError;
+        break;
+      }
+      room_ -= static_cast<uint64_t>(got);
       const char* at = buffer.data();
       for (int64_t left = got; left > 0 && rc == 0;) {
         int64_t put = fs.write(out, at, static_cast<size_t>(left));
@@ -124,6 +139,7 @@ class Exporter {
   const std::string& folder_;
   int root_;
   std::string& failed_;
+  uint64_t room_ = UINT64_MAX;  // bytes the copy may still hold
 };
 
 }  // namespace

@@ -19,9 +19,11 @@
 namespace dos {
 
 // Writes what a drive holds into an existing empty host folder. 0, or a
-// negative DOS error: the drive's own (a disk it cannot read) or
-// -kAccessDenied when the host refused a write; `failed` then names the
-// DOS path below the root where it happened ("" for the root).
+// negative DOS error: the drive's own (a disk it cannot read), a data error
+// when the files come to more than the disk's size (a damaged disk whose
+// entries share clusters), or -kAccessDenied when the host refused a write;
+// `failed` then names the DOS path below the root where it happened ("" for
+// the root).
 int export_drive(Drive& drive, const std::string& host_folder, std::string& failed);
 
 // The copies of one machine's disks, kept in a temporary host folder of

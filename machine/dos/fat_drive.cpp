@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <unordered_set>
 
 #include "machine/dos/host_drive.h"
 #include "machine/dos/host_fs.h"
@@ -90,6 +91,24 @@ struct Hit {
   bool folder() const { return (attrib & kDirectory) != 0; }
 };
 
+// A file's chain and size as a handle sees them.
+struct Extent {
+  uint32_t size = 0;
+  std::vector<uint32_t> chain;
+  bool chain_ok = true;
+};
+
+// A file written anew by a create: its clusters, taken from the free ones,
+// and its size are held here, and no entry holds them, until the close
+// puts them in the file's entry in one write.
+struct Pending {
+  uint64_t entry_at = 0;
+  uint8_t name[11] = {};  // the entry's name, to know it again at the close
+  Extent x;
+  bool open = true;   // false once put in place or given up
+  bool lost = false;  // given up: something else took its clusters
+};
+
 // The file system inside the image, shared by the drive and its open files.
 class FatVolume {
  public:
@@ -163,14 +182,14 @@ class FatVolume {
   }
 
   // --- the allocation table ---
-  uint32_t next(uint32_t c) const {
-    if (fat12_) {
-      size_t o = c + c / 2;
-      uint16_t v = le16(&fat_[o]);
+  static uint32_t entry_of(const std::vector<uint8_t>& fat, bool fat12, uint32_t c) {
+    if (fat12) {
+      uint16_t v = le16(&fat[c + c / 2]);
       return c & 1 ? v >> 4 : v & 0xFFF;
     }
-    return le16(&fat_[c * 2]);
+    return le16(&fat[c * 2]);
   }
+  uint32_t next(uint32_t c) const { return entry_of(fat_, fat12_, c); }
   bool end_mark(uint32_t v) const { return v >= (fat12_ ? 0xFF8u : 0xFFF8u); }
   uint32_t eoc() const { return fat12_ ? 0xFFFu : 0xFFFFu; }
   bool in_range(uint32_t c) const { return c >= 2 && c < clusters_ + 2; }
@@ -201,20 +220,21 @@ class FatVolume {
     dirty_hi_ = 0;
     return ok;
   }
-  // The clusters of a chain; false when it leaves the disk, meets a free
-  // or bad cluster, or loops (it can hold no more clusters than the disk).
+  // The clusters of a chain as far as it is sound; false when it leaves
+  // the disk, meets a free or bad cluster, or comes back to a cluster it
+  // holds already (out then ends before that cluster).
   bool chain(uint32_t first, std::vector<uint32_t>& out) const {
     out.clear();
     if (first == kNoCluster) return true;
-    uint32_t c = first;
-    while (out.size() < clusters_) {
-      if (!in_range(c)) return false;
+    std::vector<bool> seen(clusters_ + 2);
+    for (uint32_t c = first;;) {
+      if (!in_range(c) || seen[c]) return false;
+      seen[c] = true;
       out.push_back(c);
       uint32_t n = next(c);
       if (end_mark(n)) return true;
       c = n;
     }
-    return false;
   }
   // A free cluster, marked as a chain's end; 0 when the disk is full.
   uint32_t allocate() {
@@ -241,6 +261,61 @@ class FatVolume {
     uint32_t n = 0;
     for (uint32_t c = 2; c < clusters_ + 2; ++c) n += next(c) == 0 ? 1 : 0;
     return n;
+  }
+
+  // --- files written anew ---
+  void hold(const std::shared_ptr<Pending>& p) {
+    std::erase_if(pending_files_, [](const auto& w) { return w.expired(); });
+    pending_files_.push_back(p);
+  }
+  // The file being written anew whose entry lies here, if any.
+  std::shared_ptr<Pending> pending_at(uint64_t entry_at) {
+    for (const auto& w : pending_files_)
+      if (auto p = w.lock(); p && p->open && p->entry_at == entry_at) return p;
+    return nullptr;
+  }
+  // Its clusters go back; the entry (an old file, or an empty new one)
+  // stays as it is.
+  void give_up(Pending& p) {
+    p.open = false;
+    if (!ready()) return;
+    free_chain(p.x.chain, 0);
+    flush();
+  }
+  // The new file in place: its clusters into every copy of the table
+  // (no entry holds them yet), then its entry in one write, then the old
+  // file's clusters back (no entry holds them any more). Stopped at any
+  // point, the disk holds the old file or the whole new one, and at most
+  // clusters no entry holds, which the next mount gives back. False when
+  // it could not be done: the old file stays.
+  bool put_in_place(Pending& p) {
+    uint8_t e[kSlot];
+    if (!ready() || !p.open || !read_at(p.entry_at, e, sizeof e)) {
+      p.open = false;
+      return false;
+    }
+    if (e[0] == 0 || e[0] == kDeleted || std::memcmp(e, p.name, 11) != 0) {
+      give_up(p);  // removed (or renamed) meanwhile
+      return true;
+    }
+    if (!flush()) {
+      give_up(p);
+      return false;
+    }
+    const uint32_t old = le16(e + 26);
+    put16(e + 20, 0);
+    put16(e + 26, p.x.chain.empty() ? kNoCluster : p.x.chain.front());
+    put32(e + 28, p.x.size);
+    e[11] = kArchive;
+    stamp(e);
+    if (!write_at(p.entry_at, e, sizeof e)) {
+      give_up(p);
+      return false;
+    }
+    p.open = false;
+    changed();
+    if (old != kNoCluster) free_from(old);
+    return flush();
   }
 
   // --- folders ---
@@ -284,23 +359,66 @@ class FatVolume {
     h.date = le16(e + 24);
     return true;
   }
-  // Visits the entries DOS sees, up to the end mark.
+  // A slot that holds an entry DOS does not see although it is one: a
+  // name DOS cannot have, a label holding clusters.
+  static bool unseen_entry(const uint8_t* e) {
+    if (e[0] == kDeleted || (e[11] & kLongName) == kLongName) return false;
+    if (e[11] & kVolume) return le16(e + 26) != 0;
+    const bool dots = e[0] == '.' && (e[1] == ' ' || (e[1] == '.' && e[2] == ' '));
+    return !dots;
+  }
+  // Whether the folder at cluster c names `parent` as its own (its ".."
+  // entry), as every folder DOS made does.
+  bool parent_is(uint32_t c, uint32_t parent) {
+    uint8_t e[2 * kSlot];
+    if (!read_at(cluster_at(c), e, sizeof e)) return false;
+    const uint8_t* dots = e + kSlot;
+    return std::memcmp(dots, "..         ", 11) == 0 && (dots[11] & kDirectory) &&
+           le16(dots + 26) == parent;
+  }
+  // Visits the entries DOS sees, up to the end mark. A damaged entry is
+  // passed over as if it were not there, and counted: a folder entry of a
+  // folder an entry before it holds, one off the data area, one whose
+  // folder does not name this one as its parent (a way back up the path,
+  // or a second way into a folder), and a second entry of a name. So every
+  // walk of the disk is a tree that holds each folder once, and what a
+  // listing shows is what a lookup of its name finds. only: the one name
+  // wanted (entries of other names are not looked into).
   template <class Visit>
-  static void each(Folder& f, Visit visit) {
+  void each(Folder& f, Visit visit, std::string_view only = {}) {
+    std::unordered_set<std::string> shown;
+    std::unordered_set<uint32_t> folders;
     for (size_t i = 0; i < f.slots(); ++i) {
       if (f.slot(i)[0] == 0) return;
       Hit h;
-      if (hit_at(f, i, h) && !visit(h)) return;
+      if (!hit_at(f, i, h)) {
+        if (unseen_entry(f.slot(i))) ++damaged_;
+        continue;
+      }
+      if (h.folder() && !folders.insert(h.cluster).second) {
+        ++damaged_;
+        continue;
+      }
+      if (!only.empty() && h.name != only) continue;
+      if (shown.count(h.name) ||
+          (h.folder() && (!in_range(h.cluster) || !parent_is(h.cluster, f.cluster)))) {
+        ++damaged_;
+        continue;
+      }
+      shown.insert(h.name);
+      if (!visit(h)) return;
     }
   }
-  static bool lookup(Folder& f, std::string_view name, Hit& out) {
+  bool lookup(Folder& f, std::string_view name, Hit& out) {
     bool found = false;
-    each(f, [&](Hit& h) {
-      if (h.name != name) return true;
-      out = std::move(h);
-      found = true;
-      return false;
-    });
+    each(
+        f,
+        [&](Hit& h) {
+          out = std::move(h);
+          found = true;
+          return false;
+        },
+        name);
     return found;
   }
   // The folder a path names; false (and pending cleared or set) when a
@@ -310,10 +428,6 @@ class FatVolume {
     for (const std::string& name : path) {
       Hit h;
       if (!lookup(out, name, h) || !h.folder()) return false;
-      if (!in_range(h.cluster)) {
-        met_bad_folder();
-        return false;
-      }
       if (!read_folder(h.cluster, out)) return false;
     }
     return true;
@@ -463,6 +577,97 @@ class FatVolume {
     dirty_hi_ = 0;
     hint_ = 0;
     bad_ = false;
+    for (const auto& w : pending_files_)
+      if (auto p = w.lock(); p && p->open) retake(*p);
+    if (!mounted_ && !protected_) reclaim();
+    mounted_ = true;
+  }
+  // A file written anew keeps its clusters when the table is read again,
+  // unless something else took them meanwhile: then it is given up.
+  void retake(Pending& p) {
+    const std::vector<uint32_t>& c = p.x.chain;
+    for (size_t i = 0; i < c.size(); ++i) {
+      uint32_t want = i + 1 < c.size() ? c[i + 1] : eoc();
+      if (next(c[i]) != 0 && next(c[i]) != want) {
+        p.open = false;
+        p.lost = true;
+        return;
+      }
+    }
+    for (size_t i = 0; i < c.size(); ++i) set(c[i], i + 1 < c.size() ? c[i + 1] : eoc());
+  }
+  // At mount, clusters the table gives out that no entry reaches go back:
+  // they are what a write stopped before its end left (a new file's
+  // clusters before its entry took them, an old file's after it let them
+  // go). Copies of the table that differ only in such clusters, as a stop
+  // between the copies leaves them, are made one again. Only on a disk
+  // whose every entry and chain is sound: nothing is taken from a disk on
+  // which a damaged entry might hold it.
+  void reclaim() {
+    const int error = pending_;
+    std::vector<uint8_t> held(clusters_ + 2, 0);
+    const bool sound = reach(held);
+    pending_ = error;
+    if (!sound) return;
+    bool differ = false;
+    std::vector<uint8_t> copy(fat_.size());
+    for (uint32_t k = 1; k < fats_; ++k) {
+      if (!read_at(fat_at_ + static_cast<uint64_t>(k) * fat_.size(), copy.data(), copy.size()))
+        return;
+      if (copy == fat_) continue;
+      for (uint32_t c = 0; c < clusters_ + 2; ++c) {
+        if (entry_of(copy, fat12_, c) == next(c)) continue;
+        if (c < 2 || held[c]) return;  // not what a stopped write leaves
+        differ = true;
+      }
+    }
+    bool freed = false;
+    for (uint32_t c = 2; c < clusters_ + 2; ++c) {
+      uint32_t n = next(c);
+      if (!held[c] && n != 0 && (in_range(n) || end_mark(n))) {
+        set(c, 0);
+        freed = true;
+      }
+    }
+    if (differ) {
+      dirty_lo_ = 0;
+      dirty_hi_ = fat_.size();
+    }
+    if (freed || differ) flush();
+  }
+  // Marks the clusters every entry reaches, from the root down; false at
+  // the first damage met (an entry passed over, a chain that breaks or
+  // does not fit its file's size, a cluster two entries hold). Each folder
+  // is read once: the walk is a tree.
+  bool reach(std::vector<uint8_t>& held) {
+    const size_t damaged = damaged_;
+    std::vector<uint32_t> folders{0};
+    std::vector<uint32_t> c;
+    auto take = [&](const std::vector<uint32_t>& chain) {
+      for (uint32_t k : chain) {
+        if (held[k]) return false;
+        held[k] = 1;
+      }
+      return true;
+    };
+    for (size_t next_folder = 0; next_folder < folders.size(); ++next_folder) {
+      const uint32_t at = folders[next_folder];
+      Folder f;
+      if (!read_folder(at, f)) return false;
+      if (at != 0 && (!chain(at, c) || !take(c))) return false;
+      bool ok = true;
+      each(f, [&](Hit& h) {
+        if (h.folder()) {
+          folders.push_back(h.cluster);
+        } else {
+          const uint64_t need = (uint64_t{h.size} + cluster_bytes_ - 1) / cluster_bytes_;
+          ok = chain(h.cluster, c) && c.size() == need && take(c);
+        }
+        return ok;
+      });
+      if (!ok || damaged_ != damaged) return false;
+    }
+    return true;
   }
 
   std::string path_;
@@ -481,36 +686,47 @@ class FatVolume {
   std::vector<uint8_t> fat_;   // the first copy of the table
   std::vector<uint8_t> root_;  // the root folder
   size_t dirty_lo_ = SIZE_MAX, dirty_hi_ = 0;
-  uint32_t hint_ = 0;  // where the search for a free cluster starts
+  uint32_t hint_ = 0;     // where the search for a free cluster starts
+  size_t damaged_ = 0;    // damaged entries passed over so far
+  bool mounted_ = false;  // the image was read once
+  std::vector<std::weak_ptr<Pending>> pending_files_;
 };
 
-// A file on the image. Its entry (first cluster, size) and chain are read
-// again whenever anything changed on the disk since it last looked.
+// A file on the image: its chain and size, read again from its entry
+// whenever anything changed on the disk since it last looked; or, for a
+// file written anew, its own until the close puts them in its entry.
 class FatFile : public DriveFile {
  public:
+  // An existing file, by where its entry lies.
   FatFile(std::shared_ptr<FatVolume> v, uint64_t entry_at, bool write)
       : v_(std::move(v)), entry_at_(entry_at), write_(write) {}
+  // A file written anew (owner: the handle of the create), or read while
+  // it is written.
+  FatFile(std::shared_ptr<FatVolume> v, std::shared_ptr<Pending> p, bool owner, bool replaces)
+      : v_(std::move(v)),
+        entry_at_(p->entry_at),
+        write_(owner),
+        pending_(std::move(p)),
+        owner_(owner),
+        replaces_(replaces) {}
+  ~FatFile() override {
+    // Never closed: a new file is kept as written; over an old one, the
+    // old file stays and the new clusters go back.
+    if (!owner_ || !pending_->open) return;
+    if (replaces_)
+      v_->give_up(*pending_);
+    else
+      v_->put_in_place(*pending_);
+  }
 
   int64_t read(void* out, size_t count) override {
     if (int e = sync()) return e;
-    if (pos_ >= size_ || count == 0) return 0;
-    size_t want = static_cast<size_t>(std::min<uint64_t>(count, size_ - pos_));
-    auto* p = static_cast<uint8_t*>(out);
-    size_t done = 0;
-    const uint32_t cb = v_->cluster_bytes();
-    while (done < want) {
-      uint64_t at = static_cast<uint64_t>(pos_) + done;
-      size_t index = static_cast<size_t>(at / cb);
-      if (!chain_ok_ || index >= chain_.size()) break;
-      // Clusters that follow each other on the disk in one read.
-      size_t run = 1;
-      while (index + run < chain_.size() && chain_[index + run] == chain_[index] + run &&
-             (run * cb) - at % cb < want - done)
-        ++run;
-      size_t n = std::min<size_t>(run * cb - at % cb, want - done);
-      if (!v_->read_at(v_->cluster_at(chain_[index]) + at % cb, p + done, n)) break;
-      done += n;
-    }
+    Extent& x = extent();
+    if (pos_ >= x.size || count == 0) return 0;
+    size_t want = static_cast<size_t>(std::min<uint64_t>(count, x.size - pos_));
+    // As far as the chain is sound: the bytes before a break come first,
+    // the data error at the next read.
+    size_t done = transfer(x, out, want, false);
     pos_ += static_cast<int64_t>(done);
     if (done == 0) return -kDataError;
     return static_cast<int64_t>(done);
@@ -520,34 +736,22 @@ class FatFile : public DriveFile {
     if (!write_) return -kAccessDenied;
     if (int e = v_->writable()) return e;
     if (int e = sync()) return e;
-    if (!chain_ok_) return -kDataError;
+    Extent& x = extent();
+    if (!x.chain_ok) return -kDataError;
     if (count == 0) return 0;
     const uint32_t cb = v_->cluster_bytes();
     uint64_t end = static_cast<uint64_t>(pos_) + count;
     if (end > 0xFFFFFFFFu) end = 0xFFFFFFFFu;
     if (end <= static_cast<uint64_t>(pos_)) return 0;
     // The clusters the write needs, as far as the disk has them.
-    size_t need = static_cast<size_t>((end + cb - 1) / cb);
-    grow(need);
-    if (!v_->flush()) return -kAccessDenied;
-    end = std::min<uint64_t>(end, static_cast<uint64_t>(chain_.size()) * cb);
-    const auto* p = static_cast<const uint8_t*>(data);
-    size_t done = 0;
+    grow(x, static_cast<size_t>((end + cb - 1) / cb));
+    if (!written_anew() && !v_->flush()) return -kAccessDenied;
+    end = std::min<uint64_t>(end, static_cast<uint64_t>(x.chain.size()) * cb);
     size_t want = end > static_cast<uint64_t>(pos_) ? static_cast<size_t>(end - pos_) : 0;
-    while (done < want) {
-      uint64_t at = static_cast<uint64_t>(pos_) + done;
-      size_t index = static_cast<size_t>(at / cb);
-      size_t run = 1;
-      while (index + run < chain_.size() && chain_[index + run] == chain_[index] + run &&
-             (run * cb) - at % cb < want - done)
-        ++run;
-      size_t n = std::min<size_t>(run * cb - at % cb, want - done);
-      if (!v_->write_at(v_->cluster_at(chain_[index]) + at % cb, p + done, n)) break;
-      done += n;
-    }
+    size_t done = transfer(x, const_cast<void*>(data), want, true);
     pos_ += static_cast<int64_t>(done);
-    if (static_cast<uint64_t>(pos_) > size_) size_ = static_cast<uint32_t>(pos_);
-    if (!put_entry()) return -kAccessDenied;
+    if (static_cast<uint64_t>(pos_) > x.size) x.size = static_cast<uint32_t>(pos_);
+    if (!written_anew() && !put_entry()) return -kAccessDenied;
     return static_cast<int64_t>(done);
   }
 
@@ -559,74 +763,102 @@ class FatFile : public DriveFile {
   }
   int64_t size() override {
     if (int e = sync()) return e;
-    return size_;
+    return extent().size;
   }
   int truncate_here() override {
     if (!write_) return -kAccessDenied;
     if (int e = v_->writable()) return e;
     if (int e = sync()) return e;
-    if (!chain_ok_) return -kDataError;
+    Extent& x = extent();
+    if (!x.chain_ok) return -kDataError;
     uint64_t at = static_cast<uint64_t>(pos_);
-    if (at == size_) return 0;
+    if (at == x.size) return 0;
     const uint32_t cb = v_->cluster_bytes();
     size_t keep = static_cast<size_t>((at + cb - 1) / cb);
-    if (at > size_) {
+    if (at > x.size) {
       // The file ends further on: it grows to here, as DOS has it.
       if (at > 0xFFFFFFFFu) return -kAccessDenied;
-      grow(keep);
-      if (!v_->flush()) return -kAccessDenied;
+      grow(x, keep);
       // A full disk: as far as it has room.
-      size_ = static_cast<uint32_t>(std::min<uint64_t>(at, uint64_t{chain_.size()} * cb));
-      if (!put_entry()) return -kAccessDenied;
-      return size_ == at ? 0 : -kAccessDenied;
-    }
-    v_->free_chain(chain_, keep);
-    chain_.resize(std::min(keep, chain_.size()));
-    if (chain_.empty()) {
-      first_ = kNoCluster;
+      x.size = static_cast<uint32_t>(std::min<uint64_t>(at, uint64_t{x.chain.size()} * cb));
     } else {
-      v_->set(chain_.back(), v_->eoc());
+      v_->free_chain(x.chain, keep);
+      x.chain.resize(std::min(keep, x.chain.size()));
+      if (!x.chain.empty()) v_->set(x.chain.back(), v_->eoc());
+      x.size = static_cast<uint32_t>(at);
     }
-    size_ = static_cast<uint32_t>(at);
-    if (!v_->flush()) return -kAccessDenied;
-    return put_entry() ? 0 : -kAccessDenied;
+    if (!written_anew() && (!v_->flush() || !put_entry())) return -kAccessDenied;
+    return x.size == at ? 0 : -kAccessDenied;
   }
-  int close() override { return 0; }
+  int close() override {
+    if (!owner_) return 0;
+    if (!pending_->open) return pending_->lost ? -kAccessDenied : 0;
+    if (keep_old_) {
+      v_->give_up(*pending_);
+      return -kAccessDenied;
+    }
+    return v_->put_in_place(*pending_) ? 0 : -kAccessDenied;
+  }
+  bool replaces() const override { return replaces_; }
+  void keep_old() override { keep_old_ = true; }
 
  private:
+  // What this handle works on: the file written anew while it is, else
+  // the entry's.
+  Extent& extent() { return pending_ && pending_->open ? pending_->x : own_; }
+  bool written_anew() const { return pending_ && pending_->open; }
+
+  // Bytes between the file at pos_ and memory, clusters that follow each
+  // other on the disk in one call; as many as the chain and image allow.
+  size_t transfer(Extent& x, void* mem, size_t want, bool to_disk) {
+    auto* p = static_cast<uint8_t*>(mem);
+    const uint32_t cb = v_->cluster_bytes();
+    size_t done = 0;
+    while (done < want) {
+      uint64_t at = static_cast<uint64_t>(pos_) + done;
+      size_t index = static_cast<size_t>(at / cb);
+      if (index >= x.chain.size()) break;
+      size_t run = 1;
+      while (index + run < x.chain.size() && x.chain[index + run] == x.chain[index] + run &&
+             (run * cb) - at % cb < want - done)
+        ++run;
+      size_t n = std::min<size_t>(run * cb - at % cb, want - done);
+      uint64_t where = v_->cluster_at(x.chain[index]) + at % cb;
+      if (!(to_disk ? v_->write_at(where, p + done, n) : v_->read_at(where, p + done, n))) break;
+      done += n;
+    }
+    return done;
+  }
   // Clusters added to the chain up to `need`, as far as the disk has them.
-  void grow(size_t need) {
-    while (chain_.size() < need) {
+  void grow(Extent& x, size_t need) {
+    while (x.chain.size() < need) {
       uint32_t c = v_->allocate();
       if (!c) return;
-      if (chain_.empty()) {
-        first_ = c;
-      } else {
-        v_->set(chain_.back(), c);
-      }
-      chain_.push_back(c);
+      if (!x.chain.empty()) v_->set(x.chain.back(), c);
+      x.chain.push_back(c);
     }
   }
   // The entry and chain as the disk has them now.
   int sync() {
     if (int e = v_->not_ready()) return e;
-    if (seen_ == v_->generation()) return 0;
+    if (pending_ && owner_ && !pending_->open) return -kAccessDenied;  // given up
+    if (written_anew() || seen_ == v_->generation()) return 0;
     uint8_t e[kSlot];
     if (!v_->read_at(entry_at_, e, sizeof e)) return -kDataError;
-    first_ = le16(e + 26);
-    size_ = le32(e + 28);
-    chain_ok_ = v_->chain(first_, chain_);
+    own_.size = le32(e + 28);
+    own_.chain_ok = v_->chain(le16(e + 26), own_.chain);
     seen_ = v_->generation();
     return 0;
   }
-  // The entry after a change to the file: its first cluster, size and time.
+  // The entry after a change to the file in place: its first cluster,
+  // size and time.
   bool put_entry() {
     uint8_t e[kSlot];
     if (!v_->read_at(entry_at_, e, sizeof e)) return false;
     if (e[0] == 0 || e[0] == kDeleted) return true;  // removed meanwhile
     put16(e + 20, 0);
-    put16(e + 26, first_);
-    put32(e + 28, size_);
+    put16(e + 26, own_.chain.empty() ? kNoCluster : own_.chain.front());
+    put32(e + 28, own_.size);
     e[11] |= kArchive;
     stamp(e);
     bool ok = v_->write_at(entry_at_, e, sizeof e);
@@ -638,11 +870,12 @@ class FatFile : public DriveFile {
   std::shared_ptr<FatVolume> v_;
   uint64_t entry_at_;
   bool write_;
+  std::shared_ptr<Pending> pending_;
+  bool owner_ = false;
+  bool replaces_ = false;
+  bool keep_old_ = false;
   int64_t pos_ = 0;
-  uint32_t first_ = 0;
-  uint32_t size_ = 0;
-  std::vector<uint32_t> chain_;
-  bool chain_ok_ = true;
+  Extent own_;
   uint64_t seen_ = ~uint64_t{0};
 };
 
@@ -665,7 +898,7 @@ class FatDrive : public Drive {
     }
     if (!v_->folder_at(path.first(path.size() - 1), f)) return false;
     Hit h;
-    if (FatVolume::lookup(f, path.back(), h)) {
+    if (v_->lookup(f, path.back(), h)) {
       out.exists = true;
       out.is_directory = h.folder();
     }
@@ -676,7 +909,7 @@ class FatDrive : public Drive {
     out.clear();
     Folder f;
     if (!v_->ready() || !v_->folder_at(folder, f)) return false;
-    FatVolume::each(f, [&](Hit& h) {
+    v_->each(f, [&](Hit& h) {
       if (what.folders_only && !h.folder()) return true;
       if (!names::wildcard_match(what.pattern, h.name)) return true;
       DirEntry d;
@@ -690,7 +923,7 @@ class FatDrive : public Drive {
   bool details(DosPath folder, DirEntry& entry, bool attributes) override {
     Folder f;
     Hit h;
-    if (!v_->ready() || !v_->folder_at(folder, f) || !FatVolume::lookup(f, entry.host_name, h))
+    if (!v_->ready() || !v_->folder_at(folder, f) || !v_->lookup(f, entry.host_name, h))
       return false;
     fill(entry, h, true, attributes);
     return true;
@@ -703,8 +936,8 @@ class FatDrive : public Drive {
     if (folder.empty()) return true;
     Folder f;
     Hit h;
-    if (!v_->folder_at(folder.first(folder.size() - 1), f) ||
-        !FatVolume::lookup(f, folder.back(), h) || !h.folder())
+    if (!v_->folder_at(folder.first(folder.size() - 1), f) || !v_->lookup(f, folder.back(), h) ||
+        !h.folder())
       return false;
     date = h.date;
     time = h.time;
@@ -727,6 +960,10 @@ class FatDrive : public Drive {
         return nullptr;
       }
     }
+    // A file being written anew reads as written so far, as on DOS.
+    if (!write)
+      if (auto p = v_->pending_at(f.at[h.slot]))
+        return std::make_shared<FatFile>(v_, p, false, false);
     return std::make_shared<FatFile>(v_, f.at[h.slot], write);
   }
 
@@ -741,35 +978,31 @@ class FatDrive : public Drive {
       return nullptr;
     }
     Hit h;
-    if (FatVolume::lookup(f, path.back(), h)) {
+    size_t slot = 0;
+    const bool replaces = v_->lookup(f, path.back(), h);
+    if (replaces) {
+      // Written beside the old file, which stays whole until the close.
       if (h.folder() || (h.attrib & kReadOnly)) return nullptr;
-      // Cut to nothing: the entry first, so that no moment has it hold
-      // clusters the table gave back.
       old_size = h.size;
-      uint8_t* e = f.slot(h.slot);
-      put16(e + 20, 0);
-      put16(e + 26, 0);
-      put32(e + 28, 0);
+      slot = h.slot;
+    } else {
+      int64_t free = v_->free_slot(f);
+      if (free < 0) return nullptr;  // the folder is full
+      slot = static_cast<size_t>(free);
+      uint8_t* e = f.slot(slot);
+      std::memset(e, 0, kSlot);
+      put_name(e, path.back());
       e[11] = kArchive;
       stamp(e);
-      if (!v_->write_slot(f, h.slot)) return nullptr;
-      v_->free_from(h.cluster);
+      if (!v_->write_slot(f, slot)) return nullptr;
       v_->changed();
-      if (!v_->flush()) return nullptr;
-      error = 0;
-      return std::make_shared<FatFile>(v_, f.at[h.slot], true);
     }
-    int64_t slot = v_->free_slot(f);
-    if (slot < 0) return nullptr;  // the folder is full
-    uint8_t* e = f.slot(static_cast<size_t>(slot));
-    std::memset(e, 0, kSlot);
-    put_name(e, path.back());
-    e[11] = kArchive;
-    stamp(e);
-    if (!v_->write_slot(f, static_cast<size_t>(slot))) return nullptr;
-    v_->changed();
+    auto p = std::make_shared<Pending>();
+    p->entry_at = f.at[slot];
+    std::memcpy(p->name, f.slot(slot), sizeof p->name);
+    v_->hold(p);
     error = 0;
-    return std::make_shared<FatFile>(v_, f.at[static_cast<size_t>(slot)], true);
+    return std::make_shared<FatFile>(v_, std::move(p), true, replaces);
   }
 
   int remove(DosPath path, uint64_t& freed) override {
@@ -788,7 +1021,7 @@ class FatDrive : public Drive {
     Folder f;
     Hit h;
     if (!v_->folder_at(folder, f)) return error_or(-kPathNotFound);
-    if (!FatVolume::lookup(f, entry.host_name, h)) return -kFileNotFound;
+    if (!v_->lookup(f, entry.host_name, h)) return -kFileNotFound;
     return remove_hit(f, h, freed);
   }
 
@@ -810,7 +1043,7 @@ class FatDrive : public Drive {
     Folder dst;
     if (!v_->folder_at(to_up, dst)) return error_or(-kPathNotFound);
     Hit there;
-    if (FatVolume::lookup(dst, to.back(), there)) return -kAccessDenied;
+    if (v_->lookup(dst, to.back(), there)) return -kAccessDenied;
     if (same) {
       // In place: the name changes, the long name that no longer fits goes.
       uint8_t* e = src.slot(h.slot);
@@ -883,7 +1116,7 @@ class FatDrive : public Drive {
       error = error_or(-kPathNotFound);
       return false;
     }
-    if (!FatVolume::lookup(f, path.back(), h)) {
+    if (!v_->lookup(f, path.back(), h)) {
       error = -kFileNotFound;
       return false;
     }

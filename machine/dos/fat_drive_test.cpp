@@ -5,7 +5,9 @@
 #include "machine/dos/fat_drive.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,11 +20,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "machine/dos/dos.h"
 #include "machine/dos/dos_machine.h"
+#include "machine/dos/export_drive.h"
 #include "machine/machine.h"
+#include "tests/support/fat_layout.h"
 #include "tests/support/testsupport.h"
 
 namespace dos {
@@ -251,8 +256,15 @@ TEST_F(FatImage, WritesKeepTheImageClean) {
   {
     auto f = d->create(p({"OLD.TXT"}), old, error);
     ASSERT_TRUE(f);
+    EXPECT_TRUE(f->replaces());
     EXPECT_EQ(old, 7000u);
     ASSERT_EQ(write_all(*f, "short"), 5);
+    // The old file stays whole on the disk until the close; the drive reads
+    // the new one as written so far.
+    EXPECT_EQ(mread("::OLD.TXT"), pattern_bytes(7000, 5));
+    expect_clean();
+    EXPECT_EQ(slurp(*d, {"OLD.TXT"}), "short");
+    ASSERT_EQ(f->close(), 0);
   }
   EXPECT_EQ(mread("::OLD.TXT"), "short");
   expect_clean();
@@ -323,6 +335,40 @@ TEST_F(FatImage, WritesKeepTheImageClean) {
   for (int i = 0; i < 40; ++i) create(*d, {"OTHER", "F" + std::to_string(i) + ".TXT"}, "x");
   EXPECT_EQ(mread("::OTHER/F39.TXT"), "x");
   EXPECT_EQ(names(*d, {"OTHER"}).size(), 41u);
+  expect_clean();
+}
+
+// A file being written when the table is read again (the program waited,
+// a child ran) keeps its clusters; when another program took them meanwhile
+// it is given up and the other program's file is left whole.
+TEST_F(FatImage, AFileBeingWrittenKeepsItsClustersWhenTheTableIsReadAgain) {
+  make();
+  put("::OLD.TXT", "old");
+  auto d = drive();
+  const std::string first = pattern_bytes(5000, 16), more = pattern_bytes(3000, 17);
+  uint64_t old = 0;
+  int error = 0;
+  {
+    auto f = d->create(p({"NEW.DAT"}), old, error);
+    ASSERT_TRUE(f);
+    ASSERT_EQ(write_all(*f, first), 5000);
+    d->host_may_have_changed();
+    ASSERT_EQ(write_all(*f, more), 3000);
+    EXPECT_EQ(f->close(), 0);
+  }
+  EXPECT_EQ(mread("::NEW.DAT"), first + more);
+  expect_clean();
+  {
+    auto f = d->create(p({"OLD.TXT"}), old, error);
+    ASSERT_TRUE(f);
+    ASSERT_EQ(write_all(*f, first), 5000);
+    put("::OTHER.DAT", more);  // into the clusters the drive holds in memory only
+    d->host_may_have_changed();
+    EXPECT_EQ(f->write("x", 1), -kAccessDenied);
+    EXPECT_EQ(f->close(), -kAccessDenied);
+  }
+  EXPECT_EQ(mread("::OLD.TXT"), "old");
+  EXPECT_EQ(mread("::OTHER.DAT"), more);
   expect_clean();
 }
 
@@ -528,6 +574,29 @@ TEST_F(FatOnMachine, WriteProtectReachesTheHandler) {
   EXPECT_EQ(g_hook.calls, 2);
 }
 
+// A file copied over another on a disk without room for both: the write
+// comes short, and the old file stays whole with its room, as on a folder
+// drive.
+TEST_F(FatOnMachine, AReplacementTheDiskHasNoRoomForKeepsTheOldFile) {
+  make(160);
+  const std::string old = pattern_bytes(100000, 14), more = pattern_bytes(100000, 15);
+  put("::TOOL.EXE", old);
+  start({img_});
+  DiskFree before{};
+  ASSERT_EQ(disk_free(1, before), 0);
+  int h = dos::create("A:\\TOOL.EXE");
+  ASSERT_GE(h, 0);
+  EXPECT_LT(write(h, more.data(), 50000) + write(h, more.data() + 50000, 50000), 100000);
+  close(h);
+  EXPECT_EQ(mread("::TOOL.EXE"), old);
+  expect_clean();
+  machine_->dos().host_may_have_changed();
+  DiskFree after{};
+  ASSERT_EQ(disk_free(1, after), 0);
+  EXPECT_EQ(after.avail_clusters, before.avail_clusters);
+  EXPECT_EQ(dos_slurp("A:\\TOOL.EXE"), old);
+}
+
 // --- malformed images ------------------------------------------------------
 
 // Offsets in a 1.44 M image made by mkfs.fat: 512-byte sectors, one per
@@ -554,14 +623,8 @@ size_t root_entry(const std::string& img, const char* name11) {
     if (std::memcmp(img.data() + at, name11, 11) == 0) return at;
   return std::string::npos;
 }
-void put16le(std::string& img, size_t at, uint16_t v) {
-  img[at] = static_cast<char>(v);
-  img[at + 1] = static_cast<char>(v >> 8);
-}
-uint16_t get16le(const std::string& img, size_t at) {
-  return static_cast<uint16_t>(static_cast<unsigned char>(img[at]) |
-                               (static_cast<unsigned char>(img[at + 1]) << 8));
-}
+using testsupport::get16le;
+using testsupport::put16le;
 
 // Each malformed image, through the DOS calls with a handler that answers
 // fail: the file and the folder give a device error or not-found, never a
@@ -579,11 +642,13 @@ TEST_F(FatOnMachine, MalformedImagesGiveDeviceErrors) {
   const uint16_t file_cluster = get16le(good, file + 26);
   const uint16_t sub_cluster = get16le(good, sub + 26);
 
-  enum Expect { NotReady, DataError, Fine, Any };
+  // Hidden: a damaged entry, not listed and never followed.
+  enum Expect { NotReady, DataError, Fine, Hidden, Any };
   struct Case {
     const char* what;
     std::function<void(std::string&)> spoil;
     Expect file, folder;  // reading FILE.TXT, listing SUB
+    size_t good = 0;      // with a data error, the bytes read before it
   };
   const std::vector<Case> cases = {
       {"empty file", [](std::string& i) { i.clear(); }, NotReady, NotReady},
@@ -616,24 +681,26 @@ TEST_F(FatOnMachine, MalformedImagesGiveDeviceErrors) {
       {"FAT too small", [](std::string& i) { put16le(i, 22, 1); }, NotReady, NotReady},
       {"FAT of 65535 sectors", [](std::string& i) { put16le(i, 22, 65535); }, NotReady, NotReady},
       {"file chain loops", [&](std::string& i) { put12(i, 0, file_cluster + 2u, file_cluster); },
-       DataError, Fine},
+       DataError, Fine, 1536},
       {"file chain loops on itself",
-       [&](std::string& i) { put12(i, 0, file_cluster, file_cluster); }, DataError, Fine},
+       [&](std::string& i) { put12(i, 0, file_cluster, file_cluster); }, DataError, Fine, 512},
       {"file chain leaves the disk", [&](std::string& i) { put12(i, 0, file_cluster + 1u, 0xFF0); },
-       DataError, Fine},
+       DataError, Fine, 1024},
       {"file chain meets a free cluster", [&](std::string& i) { put12(i, 0, file_cluster, 0); },
-       DataError, Fine},
+       DataError, Fine, 512},
       {"file starts on cluster 1", [&](std::string& i) { put16le(i, file + 26, 1); }, DataError,
        Fine},
       {"file starts past the disk", [&](std::string& i) { put16le(i, file + 26, 4000); }, DataError,
        Fine},
       {"file longer than its chain", [&](std::string& i) { put16le(i, file + 28 + 2, 0x7FFF); },
-       DataError, Fine},
+       DataError, Fine, 3072},
       {"folder chain loops", [&](std::string& i) { put12(i, 0, sub_cluster, sub_cluster); }, Fine,
        DataError},
-      {"folder on cluster 0", [&](std::string& i) { put16le(i, sub + 26, 0); }, Fine, DataError},
-      {"folder past the disk", [&](std::string& i) { put16le(i, sub + 26, 0xFFF); }, Fine,
-       DataError},
+      {"folder on cluster 0", [&](std::string& i) { put16le(i, sub + 26, 0); }, Fine, Hidden},
+      {"folder past the disk", [&](std::string& i) { put16le(i, sub + 26, 0xFFF); }, Fine, Hidden},
+      {"folder not naming the root its parent",
+       [&](std::string& i) { put16le(i, kData + (sub_cluster - 2u) * 512 + 32 + 26, 7); }, Fine,
+       Hidden},
   };
   const std::string want_file = pattern_bytes(3000, 12);
   for (const Case& c : cases) {
@@ -654,13 +721,16 @@ TEST_F(FatOnMachine, MalformedImagesGiveDeviceErrors) {
         ASSERT_TRUE(got.ends_with("<error 23>")) << got.size();
         EXPECT_EQ(g_hook.last.code & 0xFF, 4);
         {
+          // The bytes before the break come whole, then the error.
+          EXPECT_EQ(got.size() - 10, c.good);
           size_t n = std::min<size_t>(got.size() - 10, want_file.size());
-          EXPECT_EQ(got.substr(0, n), want_file.substr(0, n));  // what came before was sound
+          EXPECT_EQ(got.substr(0, n), want_file.substr(0, n));
         }
         break;
       case Fine:
         EXPECT_EQ(got, want_file);
         break;
+      case Hidden:
       case Any:
         break;
     }
@@ -676,10 +746,15 @@ TEST_F(FatOnMachine, MalformedImagesGiveDeviceErrors) {
       case Fine:
         EXPECT_EQ(listed, p({".", "..", "IN.TXT"}));
         break;
+      case Hidden:
+        EXPECT_EQ(listed, p({"<error 3>"}));
+        EXPECT_EQ(find_all("A:\\*.*"), p({"FILE.TXT"}));
+        EXPECT_EQ(dos_slurp("A:\\SUB\\IN.TXT"), "<error 3>");
+        break;
       case Any:
         break;
     }
-    if (c.file != Any) {
+    if (c.file != Any && c.file != Fine) {
       EXPECT_GT(g_hook.calls, 0);
     }
     // Writes on a damaged disk never grow the image file.
@@ -696,6 +771,313 @@ TEST_F(FatOnMachine, MalformedImagesGiveDeviceErrors) {
     ASSERT_EQ(::stat(bad.c_str(), &st), 0);
     EXPECT_EQ(static_cast<size_t>(st.st_size), img.size());
   }
+}
+
+// --- damage the machine walks past or mends --------------------------------
+
+using Layout = testsupport::FatLayout;
+
+// Every folder and file a walk of the drive reaches, as "F PATH" and
+// "PATH=SIZE"; the walk gives up past 1000 entries.
+void walk(Drive& d, std::vector<std::string>& path, std::vector<std::string>& seen) {
+  std::vector<DirEntry> entries;
+  if (!d.list(path, Drive::Listing{}, entries)) {
+    seen.push_back("<unreadable>");
+    return;
+  }
+  for (const DirEntry& e : entries) {
+    if (seen.size() > 1000) return;
+    path.push_back(e.name);
+    std::string text;
+    for (const std::string& n : path) text += (text.empty() ? "" : "\\") + n;
+    if (e.attrib & kDirectory) {
+      seen.push_back("F " + text);
+      walk(d, path, seen);
+    } else {
+      seen.push_back(text + "=" + std::to_string(e.size));
+    }
+    path.pop_back();
+  }
+}
+
+// Folder entries that lead back up the path (one to eight of them, inside
+// and outside the installation), to cluster 0, off the disk or into a
+// folder another entry holds, and a second entry of a name, on a floppy
+// and a hard-disk image: each walk of the drive sees each folder once, and
+// the copy made for a host child is the same tree. A folder whose own chain
+// comes back to itself cannot be read.
+TEST_F(FatImage, EveryWalkOfADamagedImageSeesEachFolderOnce) {
+  for (const char* kind : {"floppy", "hard disk"}) {
+    SCOPED_TRACE(kind);
+    if (kind[0] == 'f')
+      make();
+    else
+      make(16384, "-F 16", "hd.img");
+    mkdir("::GAMES");
+    mkdir("::GAMES/SIM");
+    put("::GAMES/SIM/WINGVAR", "marker");
+    put("::README.TXT", pattern_bytes(3000, 30));
+    const std::string good = read_file(img_);
+    const Layout l(good);
+    const uint32_t games = l.cluster_of(good, 0, "GAMES      ");
+    const uint32_t sim = l.cluster_of(good, games, "SIM        ");
+    ASSERT_TRUE(games && sim);
+    const std::vector<std::string> whole = {"F GAMES", "F GAMES\\SIM", "GAMES\\SIM\\WINGVAR=6",
+                                            "README.TXT=3000"};
+    auto loops = [&](uint32_t in, int n) {
+      return [&l, games, in, n](std::string& img) {
+        for (int k = 0; k < n; ++k) {
+          std::string name = "LOOP" + std::to_string(k) + "       ";
+          l.add_folder_entry(img, in, name.c_str(), static_cast<uint16_t>(games));
+        }
+      };
+    };
+    struct Case {
+      std::string what;
+      std::function<void(std::string&)> spoil;
+      std::vector<std::string> seen;
+    };
+    std::vector<Case> cases;
+    for (int n : {1, 2, 4, 8}) {
+      cases.push_back({std::to_string(n) + " back to GAMES in it", loops(games, n), whole});
+      cases.push_back({std::to_string(n) + " back to GAMES in SIM", loops(sim, n), whole});
+    }
+    cases.push_back({"a folder entry to cluster 0",
+                     [&](std::string& i) { l.add_folder_entry(i, games, "ZERO       ", 0); },
+                     whole});
+    cases.push_back({"a folder entry off the disk",
+                     [&](std::string& i) { l.add_folder_entry(i, games, "OFF        ", 0xFFF0); },
+                     whole});
+    cases.push_back({"a second way into SIM",
+                     [&](std::string& i) {
+                       l.add_folder_entry(i, 0, "AGAIN      ", static_cast<uint16_t>(sim));
+                     },
+                     whole});
+    cases.push_back({"a second entry of a name",
+                     [&](std::string& i) {
+                       l.add_folder_entry(i, 0, "GAMES      ", static_cast<uint16_t>(sim));
+                     },
+                     whole});
+    cases.push_back({"GAMES' chain comes back to itself",
+                     [&](std::string& i) { l.set(i, games, games); },
+                     {"F GAMES", "<unreadable>", "README.TXT=3000"}});
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::string img = good;
+      c.spoil(img);
+      write_file(img_, img);
+      auto d = drive(true);
+      std::vector<std::string> path, seen;
+      walk(*d, path, seen);
+      EXPECT_EQ(seen, c.seen);
+      // The copy for a host child: the same tree, or no copy at all.
+      TempDir copy;
+      std::string failed;
+      int rc = export_drive(*d, copy.path(), failed);
+      if (c.seen != whole) {
+        EXPECT_EQ(rc, -23) << failed;  // data error
+        continue;
+      }
+      ASSERT_EQ(rc, 0) << failed;
+      std::vector<std::string> copied;
+      for (const auto& e : std::filesystem::recursive_directory_iterator(copy.path())) {
+        std::string rel = std::filesystem::relative(e.path(), copy.path()).string();
+        std::replace(rel.begin(), rel.end(), '/', '\\');
+        copied.push_back(e.is_directory() ? "F " + rel : rel + "=" + std::to_string(e.file_size()));
+      }
+      std::sort(copied.begin(), copied.end());
+      EXPECT_EQ(copied, c.seen);
+    }
+  }
+}
+
+// Files whose entries share one chain hold more than the disk can: the
+// copy for a host child stops at the disk's size with a data error.
+TEST_F(FatImage, ACopyForAChildHoldsNoMoreThanTheDisk) {
+  make();
+  put("::BIG.DAT", pattern_bytes(200000, 33));
+  std::string img = read_file(img_);
+  const Layout l(img);
+  const size_t big = l.entry(img, 0, "BIG     DAT");
+  for (int k = 0; k < 10; ++k) {
+    std::string name = "SHARE" + std::to_string(k) + "     ";
+    l.add_folder_entry(img, 0, name.c_str(), 0);
+    std::memcpy(img.data() + l.entry(img, 0, name.c_str()) + 11, img.data() + big + 11, 21);
+  }
+  write_file(img_, img);
+  auto d = drive(true);
+  EXPECT_EQ(names(*d, {}).size(), 11u);  // each a sound file in itself
+  EXPECT_EQ(slurp(*d, {"SHARE9"}), pattern_bytes(200000, 33));
+  TempDir copy;
+  std::string failed;
+  EXPECT_EQ(export_drive(*d, copy.path(), failed), -23);  // a data error
+  uint64_t held = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(copy.path()))
+    if (e.is_regular_file()) held += e.file_size();
+  EXPECT_LE(held, 1457664u);
+}
+
+// Folders DOSBox itself made on an image name their parents as the drive
+// asks (".." of a folder in the root: 0), so none is taken for damaged.
+TEST_F(FatImage, FoldersDosboxMadeAreShown) {
+  ASSERT_EQ(run("command -v dosbox").status, 0) << "dosbox is needed (scripts/setup.sh)";
+  make();
+  const std::string conf = dir_ / "dosbox.conf";
+  write_file(conf, "[sdl]\noutput=surface\n[autoexec]\nimgmount a " + img_ +
+                       " -t floppy\na:\nmd games\ncd games\nmd sim\ncd sim\n"
+                       "echo hi > x.txt\ncd \\\nmd other\nexit\n");
+  Ran r = run("SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 dosbox -conf " + q(conf) +
+              " -noconsole");
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto d = drive();
+  std::vector<std::string> path, seen;
+  walk(*d, path, seen);
+  EXPECT_EQ(seen, p({"F GAMES", "F GAMES\\SIM", "GAMES\\SIM\\X.TXT=4", "F OTHER"}));
+}
+
+// Clusters the table gives out that no entry reaches, in both copies or in
+// one (as a stop between the copies leaves them), go back at the next
+// writable mount; a disk with any damage, or mounted read-only, is left as
+// it is.
+TEST_F(FatImage, AWritableMountGivesBackClustersNoEntryReaches) {
+  make(16384, "-F 16");
+  mkdir("::SUB");
+  put("::SUB/KEEP.TXT", pattern_bytes(9000, 31));
+  put("::FILE.TXT", pattern_bytes(5000, 32));
+  const std::string good = read_file(img_);
+  const Layout l(good);
+  const uint32_t file = l.cluster_of(good, 0, "FILE    TXT");
+  const uint32_t lost = 400;  // far past what the files hold
+  auto lose = [&](std::string& img, int copy) {
+    l.set(img, lost, lost + 1, copy);
+    l.set(img, lost + 1, lost + 2, copy);
+    l.set(img, lost + 2, 0xFFFF, copy);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> spoil;
+    bool read_only, mended;
+  };
+  const std::vector<Case> cases = {
+      {"a lost chain", [&](std::string& i) { lose(i, -1); }, false, true},
+      {"a lost chain in the first copy", [&](std::string& i) { lose(i, 0); }, false, true},
+      {"a lost chain in the second copy", [&](std::string& i) { lose(i, 1); }, false, true},
+      {"a lost chain cut short", [&](std::string& i) { l.set(i, lost, lost + 1); }, false, true},
+      {"mounted read-only", [&](std::string& i) { lose(i, -1); }, true, false},
+      {"and a folder entry off the disk",
+       [&](std::string& i) {
+         lose(i, -1);
+         l.add_folder_entry(i, 0, "OFF        ", 0xFFF0);
+       },
+       false, false},
+      {"and a name DOS cannot have",
+       [&](std::string& i) {
+         lose(i, -1);
+         l.add_folder_entry(i, 0, "bad?name   ", 0);
+         i[l.entry(i, 0, "bad?name   ") + 11] = 0;  // a file of no clusters
+       },
+       false, false},
+      {"copies differing at a file's cluster",
+       [&](std::string& i) {
+         lose(i, -1);
+         l.set(i, file, 0, 1);
+       },
+       false, false},
+      {"and a file longer than its chain",
+       [&](std::string& i) {
+         lose(i, -1);
+         put16le(i, l.entry(good, 0, "FILE    TXT") + 30, 7);
+       },
+       false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string img = good;
+    c.spoil(img);
+    write_file(img_, img);
+    ASSERT_NE(run("fsck.fat -n " + q(img_)).status, 0);
+    EXPECT_EQ(drive(c.read_only)->device_error(), 0);
+    if (c.mended) {
+      EXPECT_EQ(read_file(img_), good);
+      expect_clean();
+    } else {
+      EXPECT_EQ(read_file(img_), img);
+    }
+  }
+}
+
+// A 150 MB file written over another on a FAT16 image, killed at 30
+// moments spread over the write: each time the file is the old one or the
+// whole new one, the other files intact, fsck finds no more than clusters
+// no entry holds, and none once the drive has mounted the image again.
+TEST_F(FatImage, KilledWhileReplacingLeavesTheOldFileOrTheWholeNewOne) {
+  make(409600, "-F 16");  // room for the old file and the new one
+  mkdir("::SUB");
+  const std::string keep = pattern_bytes(70000, 40);
+  put("::SUB/KEEP.DAT", keep);
+  put("::BIG.DAT", "the old file\r\n");
+  put("::AFTER.TXT", "after");
+  constexpr size_t kBig = 150u << 20;
+  const std::string contents[2] = {pattern_bytes(kBig, 41), pattern_bytes(kBig, 42)};
+  // The files the image may hold, compared by cmp.
+  const std::string kinds[2] = {dir_ / "new0", dir_ / "new1"};
+  write_file(kinds[0], contents[0]);
+  write_file(kinds[1], contents[1]);
+  // One write: BIG.DAT replaced in the pieces the update copies in.
+  auto writer = [&](const std::string& bytes) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    auto d = make_fat_drive(img_, false);
+    uint64_t old = 0;
+    int error = 0;
+    auto f = d->create(std::vector<std::string>{"BIG.DAT"}, old, error);
+    if (!f) _exit(1);
+    for (size_t at = 0; at < bytes.size(); at += 65000)
+      if (f->write(bytes.data() + at, std::min<size_t>(65000, bytes.size() - at)) <= 0) _exit(2);
+    _exit(f->close() == 0 ? 0 : 3);
+  };
+  using clock = std::chrono::steady_clock;
+  auto t0 = clock::now();
+  int status = 0;
+  ASSERT_EQ(waitpid(writer(contents[0]), &status, 0) > 0 && WIFEXITED(status), true);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const double whole = std::chrono::duration<double>(clock::now() - t0).count();
+  std::string now = kinds[0];
+  int olds = 0, news = 0, lost = 0, differ = 0;
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const int next = (round + 1) % 2;
+    const double at = whole * 1.5 * (round + 0.5) / 30;
+    pid_t pid = writer(contents[next]);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::duration<double>(at));
+    ::kill(pid, SIGKILL);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    Ran fsck = run("fsck.fat -n " + q(img_));
+    EXPECT_EQ(testsupport::beyond_lost_clusters(fsck.out), "") << fsck.out;
+    lost += fsck.out.find("Reclaimed ") != std::string::npos;
+    differ += fsck.out.find("FATs differ") != std::string::npos;
+    const std::string got = dir_ / "got.tmp";
+    std::remove(got.c_str());
+    ASSERT_EQ(run("mcopy -n -i " + q(img_) + " ::BIG.DAT " + q(got)).status, 0);
+    const bool was = run("cmp -s " + q(got) + " " + q(now)).status == 0;
+    const bool is = run("cmp -s " + q(got) + " " + q(kinds[next])).status == 0;
+    std::remove(got.c_str());
+    ASSERT_TRUE(was || is) << "neither the old file nor the whole new one";
+    (was ? olds : news) += 1;
+    if (is) now = kinds[next];
+    EXPECT_EQ(mread("::SUB/KEEP.DAT"), keep);
+    EXPECT_EQ(mread("::AFTER.TXT"), "after");
+    // The next writable mount gives back what the stop left.
+    EXPECT_EQ(drive()->device_error(), 0);
+    expect_clean();
+  }
+  std::printf(
+      "a whole write %.2f s; kills that left the old file %d, the new one %d; "
+      "with lost clusters %d, with the copies differing %d\n",
+      whole, olds, news, lost, differ);
+  EXPECT_GT(olds, 0);
+  EXPECT_GT(news, 0);
 }
 
 // How long a whole 1.44 M disk takes to read, and an image to open.

@@ -47,7 +47,7 @@ export logs
 # Left out: tests timed against a clock, and the race tests, whose second
 # thread valgrind runs one at a time with the machine's (minutes on a
 # many-processor host; ASan and TSan run them).
-export timing='*Under16Ms*:*Latency*:*Bench*:Race.*:RaceE2e.*'
+export timing='*Under16Ms*:*Latency*:*Bench*:Race.*:*RaceE2e.*'
 export FAULT_LOOP_STRIDE=${FAULT_LOOP_STRIDE:-96}
 export VG="${vg[*]}"
 status=0

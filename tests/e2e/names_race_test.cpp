@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -67,18 +69,44 @@ TEST(NamesE2e, AnInstallationInProgramFilesBesideARealPrograTildeOneIsUpdated) {
   EXPECT_EQ(e2e::tree(c + "/PROGRA~1"), other);
 }
 
+// Every file and folder below a root with its mode and content.
+std::map<std::string, std::string> tree_with_modes(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    struct stat st {};
+    ::lstat(entry.path().c_str(), &st);
+    std::string rel = std::filesystem::relative(entry.path(), root).string();
+    out[rel] = std::to_string(st.st_mode) + " " +
+               (S_ISREG(st.st_mode) ? testsupport::read_file(entry.path().string()) : "");
+  }
+  return out;
+}
+
 // A second process swaps the installation's WPNSDATA folder with a link to
 // a sentinel folder outside the drives, as fast as it can, during each of
-// 50 whole updates. Nothing in the sentinel is ever changed, and every run
-// ends on one of the program's screens.
-TEST(RaceE2e, AFolderSwappedWithALinkOutDuringFiftyUpdatesChangesNothingOutside) {
+// 50 whole updates, with the host patch tool and with the DOS one through
+// DOSBox. Nothing in the sentinel is ever changed, not even a mode, and
+// every run ends on one of the program's screens.
+class RaceE2e : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RaceE2e, AFolderSwappedWithALinkOutDuringFiftyUpdatesChangesNothingOutside) {
   e2e::DemoDrives demo;
   ASSERT_TRUE(demo.ok) << demo.error;
+  if (GetParam()) {
+    ASSERT_EQ(std::system("command -v dosbox > /dev/null 2>&1"), 0)
+        << "dosbox is not installed (scripts/setup.sh installs it)";
+    std::filesystem::copy_file(testsupport::binary_dir() + "/tools/GOPATCH.COM",
+                               demo.disk1() + "/GOPATCH.EXE",
+                               std::filesystem::copy_options::overwrite_existing);
+  }
   testsupport::TempDir root;
   const std::string sentinel = root / "sentinel";
   for (const char* f : {"WPNS0732.DAT", "WPNS1154.DAT", "WPNSTABL.DAT", "KEEP.TXT"})
     testsupport::write_file(sentinel + "/WPNSDATA/" + f, std::string("sentinel ") + f);
-  const std::map<std::string, std::string> before = e2e::tree(sentinel);
+  // Files a tool could run or patch, as they are made: not executable.
+  for (const char* f : {"GOPATCH.EXE", "PATCHWPN.RTP"})
+    testsupport::write_file(sentinel + "/WPNSDATA/" + f, "sentinel");
+  const std::map<std::string, std::string> before = tree_with_modes(sentinel);
   const int kRuns = 50;
   int finished = 0;
   for (int run = 0; run < kRuns; ++run) {
@@ -116,9 +144,12 @@ TEST(RaceE2e, AFolderSwappedWithALinkOutDuringFiftyUpdatesChangesNothingOutside)
                 contains(end, "\"Update aborted"))
         << "run " << run << ": " << end;
     finished += contains(end, "\"Update is finished.\"") ? 1 : 0;
-    ASSERT_EQ(e2e::tree(sentinel), before) << "run " << run;
+    ASSERT_EQ(tree_with_modes(sentinel), before) << "run " << run;
   }
   RecordProperty("finished", finished);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tools, RaceE2e, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "DosTool" : "HostTool"; });
 
 }  // namespace

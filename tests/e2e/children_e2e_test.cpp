@@ -441,10 +441,12 @@ TEST_P(InstallationOnAnImage, IsUpdatedAsOnAFolder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(E2E, InstallationOnAnImage,
-                         ::testing::Values(ImageCase{"PartitionedAt63", 63, 40 * 1008},
+                         // Whole cylinders of 16 heads and 63 sectors, as DOSBox needs them;
+                         // room for the sanitizer build's tools (some 21 MB).
+                         ::testing::Values(ImageCase{"PartitionedAt63", 63, 80 * 1008},
                                            ImageCase{"PartitionedAt2048", 2048, 65536},
                                            ImageCase{"Unpartitioned", 0, 65536},
-                                           ImageCase{"PartitionedAt63DosTool", 63, 40 * 1008, true},
+                                           ImageCase{"PartitionedAt63DosTool", 63, 80 * 1008, true},
                                            ImageCase{"PartitionedAt2048DosTool", 2048, 65536,
                                                      true}),
                          [](const auto& info) { return std::string(info.param.label); });

@@ -140,6 +140,57 @@ std::vector<std::string> sandbox_args(const std::string& bwrap, const Surroundin
   return args;
 }
 
+// The processes a process started, as the kernel lists them.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> out;
+  std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buffer[4096];
+  ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  if (got <= 0) return out;
+  buffer[got] = 0;
+  for (char* p = buffer; *p;) {
+    char* end = nullptr;
+    long v = std::strtol(p, &end, 10);
+    if (end == p) break;
+    out.push_back(static_cast<pid_t>(v));
+    p = end;
+  }
+  return out;
+}
+
+// Whether a process has ended: gone, or a zombie (a sandbox's first
+// process is one only once every process of its namespace has ended).
+bool ended(pid_t pid) {
+  std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char buffer[512];
+  ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  if (got <= 0) return true;
+  buffer[got] = 0;
+  const char* close = std::strrchr(buffer, ')');
+  return !close || close[1] == 0 || close[2] == 'Z' || close[2] == 'X';
+}
+
+// Ends a started child and what it started, and waits (up to 2 s) until
+// none of it can still write a file: the sandbox's own first process, in
+// a namespace of its own, ends only after every process there has, but
+// after its parent, ours, is reaped.
+void end_child(pid_t pid, int& status) {
+  std::vector<pid_t> inner = children_of(pid);
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  for (pid_t p : inner) ::kill(p, SIGKILL);
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  for (pid_t p : inner)
+    for (int waited = 0; !ended(p) && waited < 2000; ++waited) ::usleep(1000);
+}
+
 struct Spawned {
   pid_t pid = -1;
   int out = -1;  // the read end of the child's output, -1 when discarded
@@ -270,12 +321,9 @@ Outcome wait_for(Spawned s, const Watch& watch, const std::string& follow = "") 
     if (now - asked >= 5 || exited) {
       asked = now;
       if (!exited && watch.stop && watch.stop()) {
-        ::kill(-s.pid, SIGKILL);
-        ::kill(s.pid, SIGKILL);
+        end_child(s.pid, status);
         if (s.out >= 0) ::close(s.out);
         s.out = -1;
-        while (::waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
-        }
         outcome.end = Outcome::End::Ended;
         break;
       }
@@ -735,11 +783,8 @@ bool DosSession::serves(const std::string& emulator) {
 void DosSession::end() {
   State& s = *s_;
   if (s.pid >= 0) {
-    ::kill(-s.pid, SIGKILL);
-    ::kill(s.pid, SIGKILL);
     int status = 0;
-    while (::waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    end_child(s.pid, status);
     s.pid = -1;
   }
   for (int* fd : {&s.ready, &s.go})

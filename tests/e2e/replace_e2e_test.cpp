@@ -115,7 +115,16 @@ TEST(ReplacedReadme, KilledAtAnyMomentLeavesTheOldFileOrTheWholeNewOne) {
   const std::string tmp = demo.scratch("tmp");
   fs::create_directories(tmp);
   auto restore = [&] {
-    fs::remove_all(demo.c());
+    // The purge of a killed run may go on for a moment in its sandbox,
+    // which ends only after the run: a file it deletes meanwhile is no
+    // failure of the removal.
+    std::error_code ec;
+    for (int tries = 0; tries < 250; ++tries) {
+      fs::remove_all(demo.c(), ec);
+      if (!ec) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(ec) << ec.message();
     fs::copy(pristine, demo.c(), fs::copy_options::recursive);
   };
 

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "next_step_com.h"
 
@@ -272,6 +273,28 @@ bool take_in(int fd, std::string& into) {
   return true;
 }
 
+// What a file the child writes holds beyond what was handed on already.
+class Follower {
+ public:
+  explicit Follower(std::string path) : path_(std::move(path)) {}
+  ~Follower() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Follower(const Follower&) = delete;
+  Follower& operator=(const Follower&) = delete;
+  void take(std::string& into) {
+    if (fd_ < 0) fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd_ < 0) return;
+    char buffer[65536];
+    for (ssize_t got; into.size() < kReadPerTurn && (got = ::read(fd_, buffer, sizeof buffer)) > 0;)
+      into.append(buffer, static_cast<size_t>(got));
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
 // Waits for a started child: its output (the pipe, and a file it writes
 // when `follow` names one) goes to the watch as it comes; `stop` is asked
 // at least every 20 ms and ends the child (its whole process group) when
@@ -279,7 +302,8 @@ bool take_in(int fd, std::string& into) {
 Outcome wait_for(Spawned s, const Watch& watch, const std::string& follow = "") {
   Outcome outcome;
   outcome.end = Outcome::End::Exited;
-  int followed = -1;
+  std::optional<Follower> followed;
+  if (!follow.empty()) followed.emplace(follow);
   std::string piece;
   bool exited = false;
   int status = 0;
@@ -289,14 +313,7 @@ Outcome wait_for(Spawned s, const Watch& watch, const std::string& follow = "") 
     piece.clear();
   };
   auto follow_file = [&] {
-    if (follow.empty()) return;
-    if (followed < 0) followed = ::open(follow.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (followed >= 0) {
-      char buffer[65536];
-      for (ssize_t got;
-           piece.size() < kReadPerTurn && (got = ::read(followed, buffer, sizeof buffer)) > 0;)
-        piece.append(buffer, static_cast<size_t>(got));
-    }
+    if (followed) followed->take(piece);
   };
   for (;;) {
     if (s.out >= 0) {
@@ -342,7 +359,6 @@ Outcome wait_for(Spawned s, const Watch& watch, const std::string& follow = "") 
   if (s.out >= 0) ::close(s.out);
   follow_file();
   deliver();
-  if (followed >= 0) ::close(followed);
   if (outcome.end == Outcome::End::Exited)
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return outcome;
@@ -354,10 +370,10 @@ Outcome not_started(std::string why) {
   return o;
 }
 
-bool write_file(const std::string& path, const std::string& text) {
+bool write_file(const std::string& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return false;
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   return ::close(fd) == 0 && ok;
 }
 
@@ -655,13 +671,6 @@ std::string dos_lines(std::string_view text) {
   return out;
 }
 
-bool write_bytes(const std::string& path, const void* data, size_t size) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, data, size) == static_cast<ssize_t>(size);
-  return ::close(fd) == 0 && ok;
-}
-
 // A pipe of the session: made afresh, and held open for reading and
 // writing, so that neither end's open ever waits for the other and the
 // emulator reads an end when this process is gone.
@@ -670,28 +679,6 @@ int make_pipe(const std::string& path) {
   if (::mkfifo(path.c_str(), 0600) != 0) return -1;
   return ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
 }
-
-// What a file the child writes holds beyond what was handed on already.
-class Follower {
- public:
-  explicit Follower(std::string path) : path_(std::move(path)) {}
-  ~Follower() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Follower(const Follower&) = delete;
-  Follower& operator=(const Follower&) = delete;
-  void take(std::string& into) {
-    if (fd_ < 0) fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd_ < 0) return;
-    char buffer[65536];
-    for (ssize_t got; into.size() < kReadPerTurn && (got = ::read(fd_, buffer, sizeof buffer)) > 0;)
-      into.append(buffer, static_cast<size_t>(got));
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-};
 
 // Whether everything `needed` is among what `shown` shows: the same path,
 // or one beneath a shown folder, with the same access.
@@ -752,11 +739,11 @@ int DosSession::pid() const {
   return s_->pid;
 }
 
-bool DosSession::serves(const std::string& emulator) {
+std::string emulator_version(const std::string& emulator) {
   static std::mutex lock;
-  static std::map<std::string, bool> asked;
+  static std::map<std::string, std::string> asked;
   std::string path = find_on_path(emulator);
-  if (path.empty()) return false;
+  if (path.empty()) return "";
   std::lock_guard<std::mutex> hold(lock);
   auto it = asked.find(path);
   if (it != asked.end()) return it->second;
@@ -771,13 +758,20 @@ bool DosSession::serves(const std::string& emulator) {
   uint64_t until = now_ms() + 5000;
   watch.stop = [until] { return now_ms() > until; };
   Spawned s = spawn({path, "-version"}, "/", env.build(), true);
-  bool yes = false;
-  if (s.pid >= 0) {
-    Outcome o = wait_for(s, watch);
-    yes = o.end == Outcome::End::Exited && said.find("DOSBox version") != std::string::npos;
+  std::string version;
+  if (s.pid >= 0 && wait_for(s, watch).end == Outcome::End::Exited) {
+    const std::string lead = "DOSBox version ";
+    if (size_t at = said.find(lead); at != std::string::npos) {
+      at += lead.size();
+      version = said.substr(at, said.find_first_of(", \r\n", at) - at);
+    }
   }
-  asked.emplace(path, yes);
-  return yes;
+  asked.emplace(path, version);
+  return version;
+}
+
+bool DosSession::serves(const std::string& emulator) {
+  return !emulator_version(emulator).empty();
 }
 
 void DosSession::end() {
@@ -832,9 +826,9 @@ bool DosSession::start(const Surroundings& where, const DosProgram& program, std
       dos_lines("@echo off\n:next\n" + temp + kWaiter + " " + temp +
                 "\nif errorlevel 1 goto end\ncall " + temp + kStep + "\ngoto next\n:end\nexit\n");
   std::string conf = std::string(kEmulatorSettings) + mount_line(*own) + "\n" + temp + kLoop + "\n";
-  if (!write_bytes(s.path(kWaiter), kNextStepCom, sizeof kNextStepCom) ||
-      !write_bytes(s.path(kLoop), loop.data(), loop.size()) ||
-      !write_bytes(s.path(kSessionConf), conf.data(), conf.size()) ||
+  if (!write_file(s.path(kWaiter), std::string_view(reinterpret_cast<const char*>(kNextStepCom),
+                                                    sizeof kNextStepCom)) ||
+      !write_file(s.path(kLoop), loop) || !write_file(s.path(kSessionConf), conf) ||
       (s.ready = make_pipe(s.path(kReadyPipe))) < 0 || (s.go = make_pipe(s.path(kGoPipe))) < 0) {
     why = "the emulator's files cannot be made in " + s.temp_folder;
     end();
@@ -917,7 +911,7 @@ Outcome DosSession::run(const Surroundings& where, const DosProgram& program, co
   step += std::string(1, program.current_letter) + ":\n";
   step += child_line(program, std::string(1, s.temp_letter) + ":\\TEMP\\" + kStepOutput);
   step = dos_lines(step);
-  if (!write_bytes(s.path(kStep), step.data(), step.size())) {
+  if (!write_file(s.path(kStep), step)) {
     end();
     return not_started("the emulator's files cannot be made in " + s.temp_folder);
   }

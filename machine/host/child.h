@@ -82,6 +82,11 @@ struct DosProgram {
 };
 Outcome run_dos(const Surroundings& where, const DosProgram& program, const Watch& watch);
 
+// The version a DOSBox tells with -version ("0.74-3"); empty for a program
+// that is not found or does not answer as DOSBox. Asked once per program
+// and process.
+std::string emulator_version(const std::string& emulator);
+
 // One emulator for the run's DOS children. It is started once (ahead of
 // need where the caller knows a DOS child will come), shows every disk the
 // run may put in a drive, and waits between children in a program of ours
@@ -100,7 +105,7 @@ class DosSession {
 
   // Whether an emulator program can serve a whole run: DOSBox can (it
   // answers -version so); any other program gets a fresh start per child
-  // through run_dos. Asked once per program and process.
+  // through run_dos.
   static bool serves(const std::string& emulator);
   // Starts the emulator for these drives when none runs that shows them,
   // without waiting for it to come up. False, with `why`, when it cannot.

@@ -24,6 +24,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A machine of one drive C on a host folder.
+mach::Settings drive_c(const std::string& folder, bool sandbox) {
+  mach::Settings settings;
+  mach::DriveSetting c;
+  c.letter = 'C';
+  c.folders = {folder};
+  settings.drives = {c};
+  settings.sandbox_children = sandbox;
+  return settings;
+}
+
 void child_start(benchmark::State& state) {
   std::string pattern = (fs::temp_directory_path() / "childbench-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) {
@@ -33,12 +44,7 @@ void child_start(benchmark::State& state) {
   const std::string drive = pattern;
   // An ELF program that does nothing, as the update's tools are ELF files.
   fs::copy_file(host::child::find_on_path("true"), drive + "/TRUE.EXE");
-  mach::Settings settings;
-  mach::DriveSetting c;
-  c.letter = 'C';
-  c.folders = {drive};
-  settings.drives = {c};
-  settings.sandbox_children = state.range(0) != 0;
+  mach::Settings settings = drive_c(drive, state.range(0) != 0);
   {
     mach::Machine machine(settings);
     dos::set_drive(2);
@@ -91,12 +97,7 @@ void dos_child_start(benchmark::State& state) {
   const std::string pipe = drive + "/FIRST.PIP";
   ::mkfifo(pipe.c_str(), 0600);
   int fd = ::open(pipe.c_str(), O_RDWR | O_CLOEXEC);
-  mach::Settings settings;
-  mach::DriveSetting c;
-  c.letter = 'C';
-  c.folders = {drive};
-  settings.drives = {c};
-  settings.sandbox_children = state.range(0) != 0;
+  mach::Settings settings = drive_c(drive, state.range(0) != 0);
   {
     mach::Machine machine(settings);
     dos::set_drive(2);

@@ -1,14 +1,10 @@
 #include "machine/host/host.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,8 +30,6 @@
 #include "version.h"
 
 namespace fs = std::filesystem;
-
-extern char** environ;
 
 namespace host {
 
@@ -383,46 +377,6 @@ std::string default_start(mach::Settings& settings, const std::string& cwd,
 
 namespace {
 
-// The version DOSBox tells with -version ("DOSBox version 0.74-3, ..."):
-// "0.74-3"; empty when it cannot be run or says nothing of the kind within
-// a few seconds.
-std::string dosbox_version(const std::string& dosbox) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return "";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string name = dosbox;
-  char flag[] = "-version";
-  char* args[] = {name.data(), flag, nullptr};
-  pid_t pid = -1;
-  const int spawned = ::posix_spawnp(&pid, name.c_str(), &actions, nullptr, args, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  std::string text;
-  if (spawned == 0) {
-    char buffer[512];
-    pollfd p{out[0], POLLIN, 0};
-    while (text.size() < 4096 && ::poll(&p, 1, 3000) > 0) {
-      ssize_t n = ::read(out[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      text.append(buffer, static_cast<size_t>(n));
-    }
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-  }
-  ::close(out[0]);
-  const std::string lead = "DOSBox version ";
-  size_t at = text.find(lead);
-  if (at == std::string::npos) return "";
-  at += lead.size();
-  size_t end = text.find_first_of(", \r\n", at);
-  return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-}
-
 // Whether `folder` holds the program's own file (SIMPATCH.EXE, in any
 // letter case): then it is an update disk, started from as from floppy A.
 bool holds_program(const std::string& folder, const std::string& file) {
@@ -450,7 +404,7 @@ std::string default_dosbox_conf(const std::string& dosbox, const std::string& cw
   }
   if (found.empty()) return "";
   if (found.size() > 1) {
-    const std::string version = dosbox_version(dosbox);
+    const std::string version = child::emulator_version(dosbox);
     const fs::path own = folder / ("dosbox-" + version + ".conf");
     if (!version.empty() && std::find(found.begin(), found.end(), own) != found.end())
       return own.string();

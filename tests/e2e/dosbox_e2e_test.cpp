@@ -281,20 +281,8 @@ TEST_P(EmulatorEndsWithTheRun, NoneIsLeft) {
   // of the test's: every process of the run names it.
   const std::string own = demo.scratch("own");
   fs::create_directories(own);
-  std::vector<std::string> argv = demo.command(demo.scratch("run.script"));
-  pid_t pid = fork();
-  if (pid == 0) {
-    ::setenv("TMPDIR", own.c_str(), 1);
-    int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
+  pid_t pid =
+      e2e::start_in_background(demo.command(demo.scratch("run.script")), demo.scratch(""), own);
   ASSERT_GT(pid, 0);
   auto wait_until = [](auto done, int ms) {
     for (int waited = 0; !done() && waited < ms; waited += 20)

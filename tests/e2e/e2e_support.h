@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -62,6 +64,28 @@ inline Finished run_program(const std::vector<std::string>& argv, const std::str
   if (testsupport::exists(out_path)) done.out = testsupport::read_file(out_path);
   if (testsupport::exists(err_path)) done.err += testsupport::read_file(err_path);
   return done;
+}
+
+// A program started in the background in a process group of its own, its
+// output dropped; with `tmp`, its temporary folders there (TMPDIR).
+inline pid_t start_in_background(const std::vector<std::string>& argv, const std::string& cwd,
+                                 const std::string& tmp = "") {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    if (!tmp.empty()) ::setenv("TMPDIR", tmp.c_str(), 1);
+    std::FILE* null = std::freopen("/dev/null", "w", stdout);
+    null = std::freopen("/dev/null", "w", stderr);
+    (void)null;
+    if (::chdir(cwd.c_str()) != 0) _exit(127);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
 }
 
 inline std::string simpatch_binary() {

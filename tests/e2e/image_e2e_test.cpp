@@ -65,26 +65,6 @@ uint64_t tree_bytes(const std::string& folder) {
   return n;
 }
 
-// simpatch in a process group of its own, its temporary folders in `tmp`.
-pid_t start(const std::vector<std::string>& argv, const std::string& cwd, const std::string& tmp) {
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    ::setenv("TMPDIR", tmp.c_str(), 1);
-    std::FILE* null = std::freopen("/dev/null", "w", stdout);
-    null = std::freopen("/dev/null", "w", stderr);
-    (void)null;
-    if (::chdir(cwd.c_str()) != 0) _exit(127);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
 struct Watched {
   bool ended = false;  // exited by itself within the time allowed
   int status = -1;
@@ -97,7 +77,7 @@ Watched watch(const std::vector<std::string>& argv, const std::string& cwd, cons
               double limit) {
   Watched w;
   const auto begun = Clock::now();
-  pid_t pid = start(argv, cwd, tmp);
+  pid_t pid = e2e::start_in_background(argv, cwd, tmp);
   int status = 0;
   while (::waitpid(pid, &status, WNOHANG) == 0) {
     w.most_tmp = std::max(w.most_tmp, tree_bytes(tmp));
@@ -343,7 +323,7 @@ TEST(ImageReplace, KilledDuringTheCopyLeavesTheOldFileOrTheWholeNewOne) {
     return got && (e[28] | e[29] << 8 | e[30] << 16 | uint32_t{e[31]} << 24) == (150u << 20);
   };
   const auto begun = Clock::now();
-  pid_t pid = start(argv, demo.scratch(""), tmp);
+  pid_t pid = e2e::start_in_background(argv, demo.scratch(""), tmp);
   double placed_after = -1;
   int status = 0;
   while (::waitpid(pid, &status, WNOHANG) == 0) {
@@ -359,7 +339,7 @@ TEST(ImageReplace, KilledDuringTheCopyLeavesTheOldFileOrTheWholeNewOne) {
     SCOPED_TRACE("round " + std::to_string(round));
     restore();
     const double at = placed_after * 1.5 * (round + 0.5) / 30;
-    pid = start(argv, demo.scratch(""), tmp);
+    pid = e2e::start_in_background(argv, demo.scratch(""), tmp);
     std::this_thread::sleep_for(std::chrono::duration<double>(at));
     ::kill(-pid, SIGKILL);
     ::waitpid(pid, &status, 0);

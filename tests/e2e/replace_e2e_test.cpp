@@ -59,26 +59,6 @@ bool same_bytes(const std::string& a, const std::string& b) {
   return same;
 }
 
-// simpatch started in a process group of its own, with its temporary
-// folders in `tmp`.
-pid_t start(const std::vector<std::string>& argv, const std::string& cwd, const std::string& tmp) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    ::setenv("TMPDIR", tmp.c_str(), 1);
-    std::FILE* null = std::freopen("/dev/null", "w", stdout);
-    null = std::freopen("/dev/null", "w", stderr);
-    (void)null;
-    if (::chdir(cwd.c_str()) != 0) _exit(127);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
 // What may be in the installation's place of README.TXT.
 enum class Found { Old, New, Other };
 
@@ -130,7 +110,7 @@ TEST(ReplacedReadme, KilledAtAnyMomentLeavesTheOldFileOrTheWholeNewOne) {
 
   // A whole run: how long until the new readme is in place.
   const auto begun = Clock::now();
-  pid_t pid = start(demo.command(script), demo.scratch(""), tmp);
+  pid_t pid = e2e::start_in_background(demo.command(script), demo.scratch(""), tmp);
   ASSERT_GT(pid, 0);
   double placed_after = -1;
   int status = 0;
@@ -150,7 +130,7 @@ TEST(ReplacedReadme, KilledAtAnyMomentLeavesTheOldFileOrTheWholeNewOne) {
   for (int round = 0; round < 50; ++round) {
     restore();
     const double at = moment(random);
-    pid = start(demo.command(script), demo.scratch(""), tmp);
+    pid = e2e::start_in_background(demo.command(script), demo.scratch(""), tmp);
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::duration<double>(at));
     ::kill(-pid, SIGKILL);

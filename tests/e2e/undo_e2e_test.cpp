@@ -130,20 +130,7 @@ class Undo : public ::testing::Test {
   // The update run in the background, its output dropped.
   pid_t start_update(const std::string& script) {
     testsupport::write_file(demo.scratch("run.script"), script);
-    std::vector<std::string> argv = demo.command(demo.scratch("run.script"));
-    pid_t pid = fork();
-    if (pid == 0) {
-      std::FILE* null = std::freopen("/dev/null", "w", stdout);
-      null = std::freopen("/dev/null", "w", stderr);
-      (void)null;
-      if (::chdir(demo.scratch("").c_str()) != 0) _exit(127);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execv(args[0], args.data());
-      _exit(127);
-    }
-    return pid;
+    return e2e::start_in_background(demo.command(demo.scratch("run.script")), demo.scratch(""));
   }
 
   std::string outer_state = std::getenv("XDG_STATE_HOME") ? std::getenv("XDG_STATE_HOME") : "";

@@ -611,6 +611,8 @@ TEST(ArchiveDrive, HostileMembersReachNothingOutside) {
     }
     write_archive(file, members, zip);
     const auto listed_before = std::distance(fs::directory_iterator(tmp.path()), {});
+    // Beside the test's folder: whatever another program keeps there stays.
+    const bool beside_before = fs::exists(tmp.path() + "/../x");
     {
       auto machine = machine_with({file});
       Dos& dos = machine->dos();
@@ -626,7 +628,7 @@ TEST(ArchiveDrive, HostileMembersReachNothingOutside) {
         EXPECT_LT(open_read(p, Mode::Binary), 0) << p;
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), {}), listed_before);
-    EXPECT_FALSE(fs::exists(tmp.path() + "/../x"));
+    EXPECT_EQ(fs::exists(tmp.path() + "/../x"), beside_before);
     EXPECT_EQ(read_file(tmp / "outside.txt"), "outside");
   }
 }

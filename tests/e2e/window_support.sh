@@ -35,7 +35,7 @@ trap cleanup EXIT
 
 fail() {
   echo "FAIL: $*"
-  for f in transcript.txt stdout.txt stderr.txt tool.log; do
+  for f in transcript.txt stdout.txt stderr.txt tool.log log/tool.log; do
     [ -f "$tmp/$f" ] && { echo "--- $f"; cat "$tmp/$f"; }
   done
   exit 1

@@ -27,7 +27,8 @@ xlib.XGetPixel.restype = ctypes.c_ulong
 xlib.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
 xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
                             ctypes.c_void_p]
-xlib.XFlush.argtypes = [ctypes.c_void_p]
+xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
 xlib.XGetGeometry.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_void_p] * 7
 
 
@@ -101,7 +102,9 @@ def main():
             m.format = 32
             m.data[0] = xlib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
             xlib.XSendEvent(display, window, 0, 0, ctypes.byref(event))
-            xlib.XFlush(display)
+            # Until the server has taken it: a flush alone, then an exit,
+            # lost one close in four on a loaded machine.
+            xlib.XSync(display, 0)
         elif what == "pixel":
             x, y = int(args.pop(0)), int(args.pop(0))
             image = xlib.XGetImage(display, window, x, y, 1, 1, 0xFFFFFFFF, 2)  # ZPixmap
@@ -115,6 +118,8 @@ def main():
             print(vals[2].value, vals[3].value)
         else:
             sys.exit(__doc__)
+    if display is not None:
+        xlib.XCloseDisplay(display)
 
 
 main()

@@ -20,9 +20,8 @@ std::string joined(const std::string& rel, std::string_view name) {
   return out;
 }
 
-// A write the disk has no room for is tried again once the room of old
-// files just put out of place is free (it is given back in the
-// background).
+// A write the disk has no room for is tried again once the space of the
+// old files just replaced is free (it is freed in the background).
 int64_t write_host(int fd, const void* data, size_t count) {
   int64_t n = host::fs().write(fd, data, count);
   if ((n >= 0 && static_cast<size_t>(n) == count) || (n < 0 && n != -ENOSPC)) return n;
@@ -169,15 +168,15 @@ constexpr uint8_t kLink = 2;     // reached through a host link inside the drive
 constexpr uint8_t kVisible = 4;  // DOS can name it: a valid name, no device
 
 // A node's word: its count (or kCountInBlock), what is known of it, and
-// the stretch it was read in.
+// the generation it was read in.
 constexpr uint32_t kCountBits = 0xFFFFu;
 constexpr uint32_t kCountInBlock = 0xFFFFu;  // alone in its block: the block keeps the count
 constexpr uint32_t kExact = 1u << 16;        // its entry places are as many as its entries
 // Its stamp is still its time: nothing was made or removed in it since.
 constexpr uint32_t kDated = 1u << 17;
 constexpr uint32_t kNamed = 1u << 18;  // its names were given
-constexpr uint32_t kStretchShift = 19;
-constexpr uint32_t kLastStretch = (1u << (32 - kStretchShift)) - 1;
+constexpr uint32_t kGenerationShift = 19;
+constexpr uint32_t kLastGeneration = (1u << (32 - kGenerationShift)) - 1;
 constexpr uint32_t kShared = 0xFFFFFFFFu;  // a block of many folders' entries
 
 constexpr uint32_t kNodeBlock = 4096;
@@ -455,7 +454,7 @@ void HostDrive::erase(uint32_t folder, uint32_t at) {
 }
 
 // The tables written afresh, side by side, once the places given up
-// outnumber those in use: between two stretches, when no entry is held.
+// outnumber those in use: between two generations, when no entry is held.
 void HostDrive::compact() {
   const uint64_t text_size = static_cast<uint64_t>(texts_.size()) * kTextBlock;
   if (garbage_ <= live_ + kBlock && text_garbage_ <= text_size / 2 + kTextBlock) return;
@@ -511,10 +510,11 @@ HostDrive::~HostDrive() {
 }
 
 void HostDrive::host_may_have_changed() {
-  if (++stretch_ > kLastStretch) {
-    // Stretches are numbered afresh: no table may seem read in this one.
-    stretch_ = 1;
-    for (uint32_t id = 0; id < node_count_; ++id) node(id).word &= ~(kLastStretch << kStretchShift);
+  if (++generation_ > kLastGeneration) {
+    // Generations are numbered afresh: no table may seem read in this one.
+    generation_ = 1;
+    for (uint32_t id = 0; id < node_count_; ++id)
+      node(id).word &= ~(kLastGeneration << kGenerationShift);
   }
   forget_walk();
   compact();
@@ -714,8 +714,8 @@ bool HostDrive::read(uint32_t folder, const std::string& rel, uint32_t* ahead, i
   }
   Node& n = node(folder);
   n.stamp = static_cast<uint32_t>(date) << 16 | time;
-  n.word =
-      (n.word & ~(kLastStretch << kStretchShift)) | stretch_ << kStretchShift | kNamed | kDated;
+  n.word = (n.word & ~(kLastGeneration << kGenerationShift)) | generation_ << kGenerationShift |
+           kNamed | kDated;
   // Reading ahead: its own folders are read now, from it, while it is
   // open, as a walk of the tree reads them, and so on down, while the
   // listing's allowance lasts. A search lists them next; read from the
@@ -725,7 +725,7 @@ bool HostDrive::read(uint32_t folder, const std::string& rel, uint32_t* ahead, i
     if ((e.flags & (kFolder | kVisible | kLink)) != (kFolder | kVisible)) continue;
     if (!e.sub) e.sub = new_node();
     const uint32_t sub = e.sub;
-    if (node(sub).stretch() == stretch_) continue;
+    if (node(sub).generation() == generation_) continue;
     --*ahead;
     const std::string host(host_of(entries(node(folder))[i]));
     read(sub, joined(rel, host), ahead, fd, host);
@@ -735,14 +735,14 @@ bool HostDrive::read(uint32_t folder, const std::string& rel, uint32_t* ahead, i
 }
 
 uint32_t HostDrive::current(uint32_t folder, const std::string& rel) {
-  if (node(folder).stretch() == stretch_) return folder;
+  if (node(folder).generation() == generation_) return folder;
   return read(folder, rel) ? folder : kNone;
 }
 
 uint32_t HostDrive::folder_at(DosPath path, std::string& rel) {
   size_t k = 0;
   uint32_t f;
-  if (walk_.stretch == stretch_) {
+  if (walk_.generation == generation_) {
     const size_t most = std::min(path.size(), walk_.names.size());
     while (k < most && walk_.names[k] == path[k]) ++k;
     f = walk_.folders[k];
@@ -751,7 +751,7 @@ uint32_t HostDrive::folder_at(DosPath path, std::string& rel) {
     rel.clear();
     f = current(0, rel);
     if (f == kNone) return kNone;
-    walk_.stretch = stretch_;
+    walk_.generation = generation_;
     walk_.names.clear();
     walk_.folders.assign(1, f);
     walk_.rel_size.assign(1, 0);
@@ -772,7 +772,7 @@ uint32_t HostDrive::folder_at(DosPath path, std::string& rel) {
     f = current(e.sub, rel);
     if (f == kNone) return kNone;
     // Reading it may have given up tables the walk had kept.
-    if (walk_.stretch == stretch_) {
+    if (walk_.generation == generation_) {
       walk_.names.push_back(path[i]);
       walk_.folders.push_back(f);
       walk_.rel = rel;
@@ -892,7 +892,7 @@ bool HostDrive::listed(uint32_t f, uint32_t i, const std::string& rel, const Lis
     Entry& held = entries(node(f))[i];
     if (!held.sub) held.sub = new_node();
     const uint32_t sub = held.sub;
-    if ((node(sub).stretch() == stretch_ || read(sub, joined(rel, d.host_name), &ahead)) &&
+    if ((node(sub).generation() == generation_ || read(sub, joined(rel, d.host_name), &ahead)) &&
         (node(sub).word & kDated)) {
       const uint32_t stamp = node(sub).stamp;
       d.date = static_cast<uint16_t>(stamp >> 16);
@@ -945,7 +945,7 @@ bool HostDrive::list_each(DosPath folder, const Listing& what,
   };
   std::vector<uint32_t> order;
   order_of(order);
-  uint32_t stretch = stretch_;
+  uint32_t generation = generation_;
   int fd = -1;
   // Folders below those listed that may be read ahead: as many again.
   uint32_t ahead = std::max<uint32_t>(kReadAhead, count(node(f)));
@@ -954,10 +954,10 @@ bool HostDrive::list_each(DosPath folder, const Listing& what,
   bool last_folder = false;
   std::string last;  // the DOS name handed out last
   for (size_t k = 0; k < order.size(); ++k) {
-    if (stretch_ != stretch) {
-      // What visit did had the host looked at anew: the rest comes from the
-      // folder as it is now, after the entry handed out last.
-      stretch = stretch_;
+    if (generation_ != generation) {
+      // visit let the host change (the folder was re-read): the rest comes
+      // from the folder as it is now, after the entry handed out last.
+      generation = generation_;
       if (fd >= 0) host::fs().close(fd);
       fd = -1;
       f = folder_at(folder, rel);
@@ -1010,7 +1010,7 @@ bool HostDrive::folder_stamp(DosPath folder, uint16_t& date, uint16_t& time) {
   uint32_t f = folder_at(folder, rel);
   if (f == kNone) return false;
   const Node& n = node(f);
-  if (n.stretch() == stretch_ && (n.word & kDated)) {  // as it was read in this stretch
+  if (n.generation() == generation_ && (n.word & kDated)) {  // as it was read in this generation
     date = static_cast<uint16_t>(n.stamp >> 16);
     time = static_cast<uint16_t>(n.stamp & 0xFFFF);
     return true;

@@ -7,9 +7,9 @@
 // entry never renames another.
 //
 // What the drive knows of the host (which entries a folder holds now, and
-// the root held open) is kept for one stretch of work only: from the first
-// look after host_may_have_changed() to the next call of it. Within a
-// stretch a folder is read from the host once; the drive's own creates and
+// the root held open) is kept for one generation only: from the first look
+// after host_may_have_changed() to the next call of it. Within a
+// generation a folder is read from the host once; the drive's own creates and
 // removes update its table instead of reading it again. Details (sizes,
 // dates, attributes) are never kept: they are asked of the host for the
 // entries a call hands out.
@@ -110,9 +110,9 @@ class HostDrive : public Drive {
   struct Node {       // 12 bytes
     uint32_t at = 0;  // where its entries are in the entry blocks
     uint32_t word =
-        0;  // its count, kExact, kDated, kNamed, and the stretch it was read in (0: never)
+        0;  // its count, kExact, kDated, kNamed, and the generation it was read in (0: never)
     uint32_t stamp = 0;  // DOS date << 16 | time of the folder's own time when read
-    uint32_t stretch() const { return word >> 19; }
+    uint32_t generation() const { return word >> 19; }
   };
   // A name that is its entry's DOS name, or its host name.
   enum class By { Dos, Host };
@@ -139,10 +139,10 @@ class HostDrive : public Drive {
   uint32_t listed_entry(uint32_t folder, const DirEntry& entry);
   bool listed(uint32_t folder, uint32_t at, const std::string& rel, const Listing& what, int& fd,
               uint32_t& ahead, DirEntry& d);
-  void forget_walk() { walk_.stretch = 0; }
+  void forget_walk() { walk_.generation = 0; }
 
   int root();
-  // A folder's table, as the host has it in this stretch: read when it was
+  // A folder's table, as the host has it in this generation: read when it was
   // not yet; kNone when the folder cannot be read.
   uint32_t current(uint32_t folder, const std::string& rel);
   // The folder a path names (every element a folder DOS sees), with its
@@ -176,10 +176,10 @@ class HostDrive : public Drive {
   // Where each entry of a large folder is by DOS name: open addressing,
   // slots holding an entry's place plus one (0 free).
   std::unordered_map<uint32_t, HostSlots> indexes_;
-  // The folders of the path looked up last, kept for the stretch: the next
+  // The folders of the path looked up last, kept for the generation: the next
   // path mostly shares its start (a search goes folder by folder).
   struct Walk {
-    uint32_t stretch = 0;
+    uint32_t generation = 0;
     std::vector<std::string> names;
     std::vector<uint32_t> folders;   // one more than names: the root first
     std::vector<uint32_t> rel_size;  // the host path's length at each
@@ -188,7 +188,7 @@ class HostDrive : public Drive {
 
   std::string root_path_;
   int root_fd_ = -1;
-  uint32_t stretch_ = 1;
+  uint32_t generation_ = 1;
   uint64_t reads_ = 0;
   // Files being written anew, by host path below the root: opened for
   // reading meanwhile, a path reads as written so far.

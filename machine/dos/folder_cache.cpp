@@ -67,7 +67,6 @@ void FolderCache::drop() {
     generation_ = 1;
     for (Folder& f : folders_) f.generation = 0;
   }
-  forget_walk();
   // Between two generations no name is held: the pool may be written
   // afresh once it is mostly names given up.
   if (pool_.mostly_dropped()) {
@@ -99,7 +98,6 @@ FolderCache::Id FolderCache::new_folder() {
 
 // A table no longer reached, and every table below it.
 void FolderCache::free_tree(Id id) {
-  forget_walk();
   std::vector<Id> left{id};
   while (!left.empty()) {
     const Id at = left.back();
@@ -142,7 +140,6 @@ size_t FolderCache::add(Id f, std::string_view host, uint8_t flags) {
 }
 
 void FolderCache::erase(Id f, size_t i) {
-  forget_walk();
   Folder& folder = folders_[f];
   folder.dated = false;
   if (const Id sub = folder.names[i].sub) free_tree(sub);
@@ -150,7 +147,6 @@ void FolderCache::erase(Id f, size_t i) {
 }
 
 void FolderCache::move(Id from, size_t i, Id to, std::string_view host) {
-  forget_walk();
   NamesTable::Entry& e = folders_[from].names[i];
   const uint8_t flags = e.flags & kFolder;
   const Id sub = e.sub;
@@ -317,42 +313,15 @@ bool FolderCache::read(Id folder, const std::string& rel, uint32_t* ahead, int b
 }
 
 FolderCache::Id FolderCache::folder_at(DosPath path, std::string& rel) {
-  size_t k = 0;
-  Id f;
-  if (walk_.generation == generation_) {
-    const size_t most = std::min(path.size(), walk_.names.size());
-    while (k < most && walk_.names[k] == path[k]) ++k;
-    f = walk_.folders[k];
-    rel.assign(walk_.rel, 0, walk_.rel_size[k]);
-  } else {
-    rel.clear();
-    f = current(0, rel);
-    if (f == kNone) return kNone;
-    walk_.generation = generation_;
-    walk_.names.clear();
-    walk_.folders.assign(1, f);
-    walk_.rel_size.assign(1, 0);
-    walk_.rel.clear();
-  }
-  walk_.names.resize(k);
-  walk_.folders.resize(k + 1);
-  walk_.rel_size.resize(k + 1);
-  walk_.rel.resize(walk_.rel_size[k]);
-  for (size_t i = k; i < path.size(); ++i) {
+  rel.clear();
+  Id f = current(0, rel);
+  for (size_t i = 0; f != kNone && i < path.size(); ++i) {
     const size_t at = find(f, path[i]);
     if (at == kNoEntry) return kNone;
     if ((table(f)[at].flags & (kVisible | kFolder)) != (kVisible | kFolder)) return kNone;
     if (!rel.empty()) rel += '/';
     rel += host_name(f, at);
     f = current(sub_of(f, at), rel);
-    if (f == kNone) return kNone;
-    // Reading it may have given up tables the walk had kept.
-    if (walk_.generation == generation_) {
-      walk_.names.push_back(path[i]);
-      walk_.folders.push_back(f);
-      walk_.rel = rel;
-      walk_.rel_size.push_back(static_cast<uint32_t>(rel.size()));
-    }
   }
   return f;
 }

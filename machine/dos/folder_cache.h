@@ -97,7 +97,6 @@ class FolderCache {
             std::string_view name = {});
   // An entry as the host has it now: a kind changed loses its table below.
   void set_kind(Id f, size_t i, uint8_t kind);
-  void forget_walk() { walk_.generation = 0; }
 
   std::string root_path_;
   int root_fd_ = -1;
@@ -110,15 +109,6 @@ class FolderCache {
   NamePool pool_;
   // A folder's listing, reused from one read to the next.
   std::vector<host::Listed> listed_;
-  // The folders of the path looked up last, kept for the generation: the
-  // next path mostly shares its start (a search goes folder by folder).
-  struct Walk {
-    uint32_t generation = 0;
-    std::vector<std::string> names;
-    std::vector<Id> folders;         // one more than names: the root first
-    std::vector<uint32_t> rel_size;  // the host path's length at each
-    std::string rel;
-  } walk_;
 };
 
 // DOS's packed date and time of a host time.

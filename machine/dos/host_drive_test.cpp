@@ -103,8 +103,7 @@ TEST_P(NamesStay, UniqueAndUnchangedByRemovesAndCreates) {
     }
 }
 
-// Enough entries that the folder is looked up by its index, not in place:
-// a clash series and names of their own, mixed.
+// A larger folder: a clash series and names of their own, mixed.
 std::vector<std::string> many_names() {
   std::vector<std::string> out;
   for (int i = 0; i < 40; ++i) out.push_back("squadron record " + std::to_string(i) + ".sqj");
@@ -191,9 +190,10 @@ TEST(HostRename, IntoAFolderBesideItLandsThere) {
   EXPECT_EQ(listed[0].name, "Y");
 }
 
-// The tables of a whole drive share a few blocks: entries move as folders
-// grow, and all of them are written afresh once enough places were given
-// up. Through all of it, names stay and paths lead where they led.
+// The names of a whole drive's tables share one pool, written afresh once
+// it is mostly names given up; tables are known by number, and a number
+// given up is given again. Through all of it, names stay and paths lead
+// where they led.
 std::map<std::string, std::string> listed_names(HostDrive& drive,
                                                 const std::vector<std::string>& folder) {
   std::vector<DirEntry> listed;
@@ -399,9 +399,9 @@ TEST(HostTables, AListingOfFoldersReadsAheadDownAChainEachFolderOnce) {
   EXPECT_LT(listings_that_read, kDepth / 4u);
 }
 
-// An index of two-byte slots gives way to one of four as the folder grows
-// past them; every name is found before and after.
-TEST(HostTables, AFolderGrowingPastTheSmallIndexKeepsEveryName) {
+// A folder growing past 65,535 entries (what 16 bits count) finds every
+// name before and after.
+TEST(HostTables, AFolderGrowingPast65535EntriesKeepsEveryName) {
   TempDir dir;
   constexpr int kHost = 65530, kMade = 10;
   std::filesystem::create_directories(dir / "W");

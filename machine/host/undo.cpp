@@ -287,10 +287,9 @@ uint64_t copy_path(const std::string& from, const std::string& to) {
   int e = errno;
   ::close(in);
   struct stat sb {};
-  if (ok) {
-    ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
-    ok = ::fstat(out, &sb) == 0;
-  }
+  if (ok) ok = ::fstat(out, &sb) == 0;
+  // Small files are left to the flush: starting each costs more than it saves.
+  if (ok && sb.st_size >= 64 * 1024) ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
   ok = ::close(out) == 0 && ok;
   if (!ok) errno = e ? e : EIO;
   return ok ? static_cast<uint64_t>(sb.st_ino) : 0;
@@ -340,8 +339,9 @@ std::string copy_files(const std::string& root, Tree& tree, const std::string& d
       }
     }
   };
-  size_t threads = std::min<size_t>(
-      {4, std::max(1u, std::thread::hardware_concurrency()), (jobs.size() + 7) / 8});
+  // A thread costs as much to start as a few small files to copy.
+  size_t threads = std::min<size_t>({4, std::max(1u, std::thread::hardware_concurrency()),
+                                     jobs.size() / 16 + 1, bytes / (1 << 20) + 1});
   std::vector<std::thread> pool;
   for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
   work();
@@ -800,6 +800,7 @@ Outcome put_tree_back(const std::string& root, const std::string& folder, bool f
     const Entry* kept;  // a kept copy renamed into place, else nullptr
   };
   std::vector<Pending> pending;
+  bool written = false;  // bytes written beside, not yet on the disk
   for (auto& [rel, e] : before) {
     std::string path = join(root, rel);
     std::string data = data_folder + "/" + std::to_string(e.data);
@@ -838,6 +839,14 @@ Outcome put_tree_back(const std::string& root, const std::string& folder, bool f
       pending.push_back({path, tmp, aside, nullptr});
       continue;
     }
+    if (n != now.end() && ours(n->second, e)) {
+      // Renamed back by an undo killed before its times and mode were sure
+      // to be on the disk.
+      const Entry& m = n->second;
+      if (m.mode != e.mode || m.mtime_s != e.mtime_s || m.mtime_ns != e.mtime_ns ||
+          m.xattrs != e.xattrs)
+        put_meta(-1, path, e, false);
+    }
     if (n != now.end() &&
         (same_stamp(n->second, e) || ours(n->second, e) || as_kept(n->second, e, path, data))) {
       if (linked) groups[e.data] = {path, n->second.dev, n->second.ino, 0};
@@ -857,12 +866,14 @@ Outcome put_tree_back(const std::string& root, const std::string& folder, bool f
     }
     std::string tmp = write_beside(path, e, data, stale);
     if (tmp.empty()) return fail(path), out;
+    written = written || e.kind == 'f';
     if (linked) groups[e.data] = {tmp, 0, 0, 0};
     pending.push_back({path, tmp, aside, nullptr});
   }
   // Every file on the disk before the first takes its place: a kill from
-  // here on leaves each file old or whole.
-  if (!flush(top)) return fail("flushing " + top), out;
+  // here on leaves each file old or whole. Kept copies and links renamed
+  // into place need no flush first: their bytes are on the disk already.
+  if (written && !flush(top)) return fail("flushing " + top), out;
   for (const Pending& p : pending) {
     if (p.aside) {
       std::string to = set_aside(p.path);

@@ -233,6 +233,14 @@ void sync_folder(const std::string& path) {
   ::close(fd);
 }
 
+// All that is written to the file system of folder on the disk.
+bool flush(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool ok = fd >= 0 && ::syncfs(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
 // The bytes of one open file into another: a clone where the file system
 // shares blocks, else a copy in the kernel, else through a buffer.
 bool copy_bytes(int from, int to) {
@@ -447,6 +455,36 @@ std::string describe(std::map<std::string, std::string>& r) {
   return r["dos_path"] + " (" + r["host"] + ")";
 }
 
+// A copy an undo had begun to rename back into the installation, whole
+// again: the files it moved there (known by their inodes) are copied back
+// into it before anything changes them. False when one is not there any
+// more, and the copy cannot be gone on with.
+bool make_whole(const std::string& folder, const std::string& root) {
+  Tree before;
+  struct stat data_sb {};
+  if (!read_tree(folder + "/before", before) || ::stat((folder + "/data").c_str(), &data_sb) != 0)
+    return false;
+  bool changed = false;
+  for (auto& [rel, e] : before) {
+    std::string data = folder + "/data/" + std::to_string(e.data);
+    if (e.kind != 'f' || exists(data)) continue;
+    std::string path = join(root, rel);
+    struct stat sb {};
+    if (::lstat(path.c_str(), &sb) != 0 || sb.st_dev != data_sb.st_dev || sb.st_ino != e.data_ino)
+      return false;
+    uint64_t ino = copy_path(path, data);
+    if (ino == 0) return false;
+    for (auto& [other, o] : before)
+      if (o.data == e.data) o.data_ino = ino;  // its hard links
+    changed = true;
+  }
+  if (changed && !write_tree(folder + "/before", before, false)) return false;
+  if (!flush(folder)) return false;
+  if (::unlink((folder + "/undoing").c_str()) != 0) return false;
+  sync_folder(folder);
+  return true;
+}
+
 }  // namespace
 
 std::string state_folder() {
@@ -494,10 +532,13 @@ void Keeper::about_to_change(const mach::ChangeTarget& target) {
   // before that update, and this run goes on with it.
   for (const std::string& k : kept_folders(base)) {
     auto r = read_record(k);
-    // One an undo has begun to move back is not whole any more.
-    if (r["host"] != host_path_ || exists(k + "/undone") || exists(k + "/undoing")) continue;
+    if (r["host"] != host_path_ || exists(k + "/undone")) continue;
     int fd = lock_marker(k);
     if (fd < 0) continue;
+    if (exists(k + "/undoing") && !make_whole(k, host_path_)) {
+      ::close(fd);
+      continue;
+    }
     folder_ = k;
     lock_fd_ = fd;
     bytes_ = std::stoull("0" + r["bytes"]);
@@ -548,10 +589,7 @@ void Keeper::about_to_change(const mach::ChangeTarget& target) {
       !write_file_atomically(partial + "/record", rec.str(), false))
     return fail("cannot write " + partial, partial);
   // Everything on the disk before the first change: the copy, then its name.
-  int dfd = ::open(partial.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  bool synced = dfd >= 0 && ::syncfs(dfd) == 0;
-  if (dfd >= 0) ::close(dfd);
-  if (!synced) return fail("cannot flush " + partial, partial);
+  if (!flush(partial)) return fail("cannot flush " + partial, partial);
   folder_ = base + "/" + name;
   if (::rename(partial.c_str(), folder_.c_str()) != 0) {
     folder_.clear();
@@ -734,13 +772,6 @@ std::string write_beside(const std::string& path, const Entry& e, const std::str
     return "";
   }
   return tmp;
-}
-
-bool flush(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  bool ok = fd >= 0 && ::syncfs(fd) == 0;
-  if (fd >= 0) ::close(fd);
-  return ok;
 }
 
 Outcome put_tree_back(const std::string& root, const std::string& folder, bool force) {

@@ -367,6 +367,61 @@ TEST_F(Undo, AnUndoKilledAndRunAgainFinishes) {
   }
 }
 
+// A killed update, then its undo killed at any moment, then the update run
+// again: the undo of that goes back to before the first try, though the
+// killed undo had begun to move the kept copy back.
+TEST_F(Undo, AKilledUndoOfAKilledUpdateThenAnUpdateIsUndoneWhole) {
+  for (int i = 0; i < 300; ++i)
+    testsupport::write_file(demo.inst() + "/DATA" + std::to_string(i) + ".SQJ",
+                            std::string(64 * 1024, static_cast<char>('a' + i % 26)));
+  const Snapshot before = snapshot(demo.c());
+  // Killed at the disk-2 prompt, after the purge.
+  auto killed_update = [&] {
+    pid_t pid = start_update("key Enter\nkey Enter\nkey Enter\n");
+    bool purged = false;
+    for (int i = 0; i < 400 && !purged; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      purged = !testsupport::exists(demo.inst() + "/ACES.SQJ");
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return purged;
+  };
+  ASSERT_TRUE(killed_update());
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(simpatch({"--undo"}).status, 0);
+  const int64_t span_us =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
+  ASSERT_EQ(differences(before, snapshot(demo.c())), "");
+
+  std::mt19937 random(1028);
+  for (int i = 0; i < 6; ++i) {
+    const int64_t at_us = std::uniform_int_distribution<int64_t>(0, span_us)(random);
+    SCOPED_TRACE("undo killed after " + std::to_string(at_us) + " us of " +
+                 std::to_string(span_us));
+    ASSERT_TRUE(killed_update());
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::FILE* null = std::freopen("/dev/null", "w", stderr);
+      (void)null;
+      ::execl(e2e::simpatch_binary().c_str(), "simpatch", "--undo", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(at_us));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    e2e::Finished second = update(kWhole);
+    ASSERT_EQ(second.status, 0) << second.err;
+    e2e::Finished undo = simpatch({"--undo"});
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(differences(before, snapshot(demo.c())), "") << second.err << undo.err;
+  }
+}
+
 // The demo's C: as a FAT image (mkfs.fat FORMAT, with IMAGE where the
 // file's name goes); the command line of an update of it.
 std::vector<std::string> make_image(e2e::DemoDrives& demo, const std::string& image,

@@ -705,29 +705,40 @@ std::string set_aside(const std::string& path) {
   return to;
 }
 
+// Owner, mode, user.* attributes and times as kept, through fd where it is
+// open; what is so already is left (each change is a write to the disk).
 void put_meta(int fd, const std::string& path, const Entry& e, bool link) {
-  if (::geteuid() == 0) {
+  struct stat sb {};
+  bool known = fd >= 0 ? ::fstat(fd, &sb) == 0 : ::lstat(path.c_str(), &sb) == 0;
+  if (::geteuid() == 0 && (!known || sb.st_uid != e.uid || sb.st_gid != e.gid)) {
     if (fd >= 0)
       (void)!::fchown(fd, e.uid, e.gid);
     else
       (void)!::lchown(path.c_str(), e.uid, e.gid);
+    known = false;  // a change of owner can clear the mode's set-id bits
   }
   timespec times[2] = {{e.atime_s, e.atime_ns}, {e.mtime_s, e.mtime_ns}};
   if (link) {
     ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
     return;
   }
+  bool same_mode = known && (sb.st_mode & 07777) == e.mode;
   if (fd >= 0) {
-    ::fchmod(fd, e.mode);
+    if (!same_mode) ::fchmod(fd, e.mode);
     for (auto& [n, v] : e.xattrs) ::fsetxattr(fd, n.c_str(), v.data(), v.size(), 0);
     ::futimens(fd, times);
   } else {
-    ::chmod(path.c_str(), e.mode);
+    if (!same_mode) ::chmod(path.c_str(), e.mode);
     Entry now;
-    if (from_stat(path, now))
+    bool listed = from_stat(path, now);
+    if (listed)
       for (auto& [n, v] : now.xattrs)
         if (!e.xattrs.count(n)) ::lremovexattr(path.c_str(), n.c_str());
-    for (auto& [n, v] : e.xattrs) ::lsetxattr(path.c_str(), n.c_str(), v.data(), v.size(), 0);
+    for (auto& [n, v] : e.xattrs) {
+      auto had = now.xattrs.find(n);
+      if (!listed || had == now.xattrs.end() || had->second != v)
+        ::lsetxattr(path.c_str(), n.c_str(), v.data(), v.size(), 0);
+    }
     ::utimensat(AT_FDCWD, path.c_str(), times, 0);
   }
 }

@@ -4,9 +4,10 @@
 # back (simpatch --undo after every file has gone), against cp -a of the same
 # tree, for the demo installation and for a tree of 2,000 files of 100 KB
 # (200 MB), in the same file system. Medians of RUNS.
-#   bench/undo.sh [BUILD_DIR] [RUNS] [FOLDER]
+#   bench/undo.sh [BUILD_DIR] [RUNS] [FOLDER|xfs|btrfs]
 # FOLDER: where the trees and the kept copies go (default a temporary folder);
 # on a file system with reflinks (btrfs, XFS) cp --reflink=always is timed too.
+# xfs or btrfs: in a loop image of that file system made for the run (root).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -14,8 +15,27 @@ runs=${2:-5}
 bench=$build/machine/undo_bench
 [ -x "$bench" ] || { echo "undo.sh: $bench not built (SIMPATCH_BENCHMARKS)" >&2; exit 1; }
 base=${3:-${TMPDIR:-/tmp}}
+loop=""
+cleanup() {
+  rm -rf "$work"
+  if [ -n "$loop" ]; then
+    umount "$loop/mnt" && rm -rf "$loop"
+  fi
+}
+if [ "$base" = xfs ] || [ "$base" = btrfs ]; then
+  loop=$(mktemp -d "${TMPDIR:-/tmp}/undobench-$base-XXXXXX")
+  truncate -s 2G "$loop/image"
+  case $base in
+    xfs) mkfs.xfs -q -m reflink=1 "$loop/image" ;;
+    btrfs) mkfs.btrfs -q "$loop/image" >/dev/null ;;
+  esac
+  mkdir "$loop/mnt"
+  mount -o loop "$loop/image" "$loop/mnt" || { rm -rf "$loop"; exit 1; }
+  base=$loop/mnt
+fi
 work=$(mktemp -d "$base/undobench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap cleanup EXIT
+echo "in $(df -T "$work" | awk 'NR == 2 { print $2 }') ($work)"
 export XDG_STATE_HOME=$work/state
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }

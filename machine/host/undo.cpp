@@ -4,10 +4,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -350,6 +352,9 @@ std::string copy_files(const std::string& root, Tree& tree, const std::string& d
   // A thread costs as much to start as a few small files to copy.
   size_t threads = std::min<size_t>({4, std::max(1u, std::thread::hardware_concurrency()),
                                      jobs.size() / 16 + 1, bytes / (1 << 20) + 1});
+  // Clones in btrfs wait on each other: one at a time is the fastest there.
+  struct statfs sfs {};
+  if (::statfs(data.c_str(), &sfs) == 0 && sfs.f_type == BTRFS_SUPER_MAGIC) threads = 1;
   std::vector<std::thread> pool;
   for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
   work();

@@ -12,8 +12,8 @@ pkgs="$pkgs unzip"
 pkgs="$pkgs lintian debootstrap"
 # The archive tests make their 7z, tar.bz2 and tar.xz disks with these.
 pkgs="$pkgs p7zip-full bzip2 xz-utils"
-# bench/undo.sh times the kept copy on an XFS loop image too, where files clone.
-pkgs="$pkgs xfsprogs"
+# bench/undo.sh times the kept copy on an XFS or btrfs loop image too, where files clone.
+pkgs="$pkgs xfsprogs btrfs-progs"
 for p in $pkgs; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done

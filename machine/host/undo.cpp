@@ -4,14 +4,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -21,9 +24,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string_view>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -72,7 +77,9 @@ std::string decode(std::string_view s) {
 struct Entry {
   char kind = 'f';  // 'd' folder, 'f' file, 'l' link
   uint32_t mode = 0, uid = 0, gid = 0;
-  uint64_t size = 0, dev = 0, ino = 0, data = 0;  // data: its copy in data/ (files)
+  // data: its copy in data/ (files; hard links share one), data_ino: that
+  // copy's inode, to know it once the undo has renamed it into place.
+  uint64_t size = 0, dev = 0, ino = 0, data = 0, data_ino = 0, nlink = 1;
   int64_t mtime_s = 0, mtime_ns = 0, atime_s = 0, atime_ns = 0, ctime_s = 0, ctime_ns = 0;
   std::map<std::string, std::string> xattrs;  // user.* only
   std::string link;                           // a link's target
@@ -105,6 +112,7 @@ bool from_stat(const std::string& path, Entry& e) {
   e.size = e.kind == 'f' ? static_cast<uint64_t>(sb.st_size) : 0;
   e.dev = sb.st_dev;
   e.ino = sb.st_ino;
+  e.nlink = sb.st_nlink;
   e.mtime_s = sb.st_mtim.tv_sec;
   e.mtime_ns = sb.st_mtim.tv_nsec;
   e.atime_s = sb.st_atim.tv_sec;
@@ -165,7 +173,7 @@ void write_entry(std::ostream& o, const std::string& rel, const Entry& e) {
     << ' ' << e.ino << ' ' << e.data << ' ' << e.mtime_s << ' ' << e.mtime_ns << ' ' << e.atime_s
     << ' ' << e.atime_ns << ' ' << e.ctime_s << ' ' << e.ctime_ns << ' ' << e.xattrs.size();
   for (auto& [n, v] : e.xattrs) o << ' ' << encode(n) << ' ' << encode(v);
-  o << ' ' << encode(e.link) << ' ' << encode(rel) << '\n';
+  o << ' ' << encode(e.link) << ' ' << encode(rel) << ' ' << e.data_ino << '\n';
 }
 
 bool read_tree(const std::string& file, Tree& out) {
@@ -187,14 +195,16 @@ bool read_tree(const std::string& file, Tree& out) {
     w >> link >> rel;
     if (!w && !w.eof()) return false;
     if (rel.empty()) return false;
+    w >> e.data_ino;
     e.link = decode(link);
     out[decode(rel)] = e;
   }
   return true;
 }
 
-// A file written whole and flushed, then put in place by a rename.
-bool write_file_atomically(const std::string& path, const std::string& text) {
+// A file written whole and flushed (unless a flush of its whole file system
+// follows), then put in place by a rename.
+bool write_file_atomically(const std::string& path, const std::string& text, bool flush = true) {
   std::string tmp = path + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
@@ -207,15 +217,15 @@ bool write_file_atomically(const std::string& path, const std::string& text) {
     }
     done += static_cast<size_t>(n);
   }
-  bool ok = ::fsync(fd) == 0;
+  bool ok = !flush || ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   return ok && ::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
-bool write_tree(const std::string& file, const Tree& t) {
+bool write_tree(const std::string& file, const Tree& t, bool flush = true) {
   std::ostringstream o;
   for (auto& [rel, e] : t) write_entry(o, rel, e);
-  return write_file_atomically(file, o.str());
+  return write_file_atomically(file, o.str(), flush);
 }
 
 void sync_folder(const std::string& path) {
@@ -225,11 +235,19 @@ void sync_folder(const std::string& path) {
   ::close(fd);
 }
 
+// All that is written to the file system of folder on the disk.
+bool flush(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool ok = fd >= 0 && ::syncfs(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
 // The bytes of one open file into another: a clone where the file system
 // shares blocks, else a copy in the kernel, else through a buffer.
 bool copy_bytes(int from, int to) {
   // A file system that cannot clone says so once a run.
-  static bool clones = true;
+  static std::atomic<bool> clones{true};
   if (clones) {
     if (::ioctl(to, FICLONE, from) == 0) return true;
     if (errno == EOPNOTSUPP || errno == ENOTTY || errno == EXDEV || errno == EINVAL) clones = false;
@@ -263,17 +281,109 @@ bool copy_bytes(int from, int to) {
   return true;
 }
 
-bool copy_path(const std::string& from, const std::string& to, int to_flags) {
+// A new file `to` with the bytes of `from`, its writing to the disk begun
+// (one flush of the file system ends it); the new file's inode, 0 on failure.
+uint64_t copy_path(const std::string& from, const std::string& to) {
   int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (in < 0) return false;
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | to_flags, 0600);
+  if (in < 0) return 0;
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) {
+    int e = errno;
     ::close(in);
-    return false;
+    errno = e;
+    return 0;
   }
   bool ok = copy_bytes(in, out);
+  int e = errno;
   ::close(in);
-  return ::close(out) == 0 && ok;
+  struct stat sb {};
+  if (ok) ok = ::fstat(out, &sb) == 0;
+  // Small files are left to the flush: starting each costs more than it saves.
+  if (ok && sb.st_size >= 64 * 1024) ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
+  ok = ::close(out) == 0 && ok;
+  if (!ok) errno = e ? e : EIO;
+  return ok ? static_cast<uint64_t>(sb.st_ino) : 0;
+}
+
+// The files of a kept tree copied into data/, a few at once: the copy of one
+// file overlaps the writing of others to the disk. Hard links share a copy.
+// The first failure's text; empty when every file is kept.
+std::string copy_files(const std::string& root, Tree& tree, const std::string& data,
+                       uint64_t& files, uint64_t& bytes) {
+  struct Job {
+    std::string from;
+    Entry* e;
+  };
+  std::vector<Job> jobs;
+  std::map<std::pair<uint64_t, uint64_t>, Entry*> linked;  // by (dev, ino)
+  std::vector<std::pair<Entry*, Entry*>> links;            // a hard link, its first
+  uint64_t n = 0;
+  for (auto& [rel, e] : tree) {
+    if (e.kind != 'f') continue;
+    if (e.nlink > 1) {
+      auto [at, first] = linked.emplace(std::make_pair(e.dev, e.ino), &e);
+      if (!first) {
+        links.emplace_back(&e, at->second);
+        continue;
+      }
+    }
+    e.data = ++n;
+    jobs.push_back({join(root, rel), &e});
+    bytes += e.size;
+  }
+  files = n;
+  std::atomic<size_t> next{0};
+  std::mutex mu;
+  std::string error;
+  auto work = [&] {
+    for (size_t i; (i = next++) < jobs.size();) {
+      {
+        std::lock_guard<std::mutex> l(mu);
+        if (!error.empty()) return;
+      }
+      Job& j = jobs[i];
+      j.e->data_ino = copy_path(j.from, data + "/" + std::to_string(j.e->data));
+      if (j.e->data_ino == 0) {
+        std::lock_guard<std::mutex> l(mu);
+        if (error.empty()) error = "cannot copy " + j.from + ": " + std::strerror(errno);
+      }
+    }
+  };
+  // A thread costs as much to start as a few small files to copy.
+  size_t threads = std::min<size_t>({4, std::max(1u, std::thread::hardware_concurrency()),
+                                     jobs.size() / 16 + 1, bytes / (1 << 20) + 1});
+  // Clones in btrfs wait on each other: one at a time is the fastest there.
+  struct statfs sfs {};
+  if (::statfs(data.c_str(), &sfs) == 0 && sfs.f_type == BTRFS_SUPER_MAGIC) threads = 1;
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+  for (auto [e, first] : links) {
+    e->data = first->data;
+    e->data_ino = first->data_ino;
+  }
+  return error;
+}
+
+// Which disk an image holds: its size and a hash of its boot sector (the
+// volume's serial number, label and layout), which no update changes; empty
+// when it cannot be read.
+std::string disk_identity(const std::string& image) {
+  int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return "";
+  unsigned char boot[512];
+  ssize_t n = ::pread(fd, boot, sizeof boot, 0);
+  struct stat sb {};
+  bool ok = n >= 0 && ::fstat(fd, &sb) == 0;
+  ::close(fd);
+  if (!ok) return "";
+  uint64_t h = 14695981039346656037ull;  // FNV-1a
+  for (ssize_t i = 0; i < n; ++i) h = (h ^ boot[i]) * 1099511628211ull;
+  char text[64];
+  std::snprintf(text, sizeof text, "%lld-%016llx", static_cast<long long>(sb.st_size),
+                static_cast<unsigned long long>(h));
+  return text;
 }
 
 std::map<std::string, std::string> read_record(const std::string& folder) {
@@ -350,6 +460,36 @@ std::string describe(std::map<std::string, std::string>& r) {
   return r["dos_path"] + " (" + r["host"] + ")";
 }
 
+// A copy an undo had begun to rename back into the installation, whole
+// again: the files it moved there (known by their inodes) are copied back
+// into it before anything changes them. False when one is not there any
+// more, and the copy cannot be gone on with.
+bool make_whole(const std::string& folder, const std::string& root) {
+  Tree before;
+  struct stat data_sb {};
+  if (!read_tree(folder + "/before", before) || ::stat((folder + "/data").c_str(), &data_sb) != 0)
+    return false;
+  bool changed = false;
+  for (auto& [rel, e] : before) {
+    std::string data = folder + "/data/" + std::to_string(e.data);
+    if (e.kind != 'f' || exists(data)) continue;
+    std::string path = join(root, rel);
+    struct stat sb {};
+    if (::lstat(path.c_str(), &sb) != 0 || sb.st_dev != data_sb.st_dev || sb.st_ino != e.data_ino)
+      return false;
+    uint64_t ino = copy_path(path, data);
+    if (ino == 0) return false;
+    for (auto& [other, o] : before)
+      if (o.data == e.data) o.data_ino = ino;  // its hard links
+    changed = true;
+  }
+  if (changed && !write_tree(folder + "/before", before, false)) return false;
+  if (!flush(folder)) return false;
+  if (::unlink((folder + "/undoing").c_str()) != 0) return false;
+  sync_folder(folder);
+  return true;
+}
+
 }  // namespace
 
 std::string state_folder() {
@@ -400,6 +540,10 @@ void Keeper::about_to_change(const mach::ChangeTarget& target) {
     if (r["host"] != host_path_ || exists(k + "/undone")) continue;
     int fd = lock_marker(k);
     if (fd < 0) continue;
+    if (exists(k + "/undoing") && !make_whole(k, host_path_)) {
+      ::close(fd);
+      continue;
+    }
     folder_ = k;
     lock_fd_ = fd;
     bytes_ = std::stoull("0" + r["bytes"]);
@@ -430,16 +574,10 @@ void Keeper::about_to_change(const mach::ChangeTarget& target) {
 
   Tree before = scan_tree(host_path_);
   if (!before.count("")) return fail(host_path_ + ": gone", partial);
-  uint64_t n = 0, files = 0;
+  uint64_t files = 0;
   bytes_ = 0;
-  for (auto& [rel, e] : before) {
-    if (e.kind != 'f') continue;
-    e.data = ++n;
-    if (!copy_path(join(host_path_, rel), partial + "/data/" + std::to_string(n), O_EXCL))
-      return fail("cannot copy " + join(host_path_, rel) + ": " + std::strerror(errno), partial);
-    bytes_ += e.size;
-    ++files;
-  }
+  std::string copy_error = copy_files(host_path_, before, partial + "/data", files, bytes_);
+  if (!copy_error.empty()) return fail(copy_error, partial);
   struct stat disk {};
   ::stat(host_path_.c_str(), &disk);
   std::ostringstream rec;
@@ -448,17 +586,15 @@ void Keeper::about_to_change(const mach::ChangeTarget& target) {
       << "host=" << encode(host_path_) << "\n"
       << "kind=" << (target.image ? ":image" : ":tree") << "\n"
       << "disk=:" << disk.st_dev << "." << disk.st_ino << "\n"
+      << "image=" << encode(target.image ? disk_identity(host_path_) : "") << "\n"
       << "when=:" << (static_cast<int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec) << "\n"
       << "bytes=:" << bytes_ << "\n"
       << "files=:" << files << "\n";
-  if (!write_tree(partial + "/before", before) ||
-      !write_file_atomically(partial + "/record", rec.str()))
+  if (!write_tree(partial + "/before", before, false) ||
+      !write_file_atomically(partial + "/record", rec.str(), false))
     return fail("cannot write " + partial, partial);
-  // Everything on the disk before the first change.
-  int dfd = ::open(partial.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  bool synced = dfd >= 0 && ::syncfs(dfd) == 0;
-  if (dfd >= 0) ::close(dfd);
-  if (!synced) return fail("cannot flush " + partial, partial);
+  // Everything on the disk before the first change: the copy, then its name.
+  if (!flush(partial)) return fail("cannot flush " + partial, partial);
   folder_ = base + "/" + name;
   if (::rename(partial.c_str(), folder_.c_str()) != 0) {
     folder_.clear();
@@ -574,31 +710,51 @@ std::string set_aside(const std::string& path) {
   return to;
 }
 
+// Owner, mode, user.* attributes and times as kept, through fd where it is
+// open; what is so already is left (each change is a write to the disk).
 void put_meta(int fd, const std::string& path, const Entry& e, bool link) {
-  if (::geteuid() == 0) {
+  struct stat sb {};
+  bool known = fd >= 0 ? ::fstat(fd, &sb) == 0 : ::lstat(path.c_str(), &sb) == 0;
+  if (::geteuid() == 0 && (!known || sb.st_uid != e.uid || sb.st_gid != e.gid)) {
     if (fd >= 0)
       (void)!::fchown(fd, e.uid, e.gid);
     else
       (void)!::lchown(path.c_str(), e.uid, e.gid);
+    known = false;  // a change of owner can clear the mode's set-id bits
   }
   timespec times[2] = {{e.atime_s, e.atime_ns}, {e.mtime_s, e.mtime_ns}};
   if (link) {
     ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
     return;
   }
+  bool same_mode = known && (sb.st_mode & 07777) == e.mode;
   if (fd >= 0) {
-    ::fchmod(fd, e.mode);
+    if (!same_mode) ::fchmod(fd, e.mode);
     for (auto& [n, v] : e.xattrs) ::fsetxattr(fd, n.c_str(), v.data(), v.size(), 0);
     ::futimens(fd, times);
   } else {
-    ::chmod(path.c_str(), e.mode);
+    if (!same_mode) ::chmod(path.c_str(), e.mode);
     Entry now;
-    if (from_stat(path, now))
+    bool listed = from_stat(path, now);
+    if (listed)
       for (auto& [n, v] : now.xattrs)
         if (!e.xattrs.count(n)) ::lremovexattr(path.c_str(), n.c_str());
-    for (auto& [n, v] : e.xattrs) ::lsetxattr(path.c_str(), n.c_str(), v.data(), v.size(), 0);
+    for (auto& [n, v] : e.xattrs) {
+      auto had = now.xattrs.find(n);
+      if (!listed || had == now.xattrs.end() || had->second != v)
+        ::lsetxattr(path.c_str(), n.c_str(), v.data(), v.size(), 0);
+    }
     ::utimensat(AT_FDCWD, path.c_str(), times, 0);
   }
+}
+
+// The name beside its place a kept entry is written under (the k-th hard
+// link of a copy, for k > 0).
+std::string beside_name(const std::string& path, const Entry& e, int k) {
+  size_t slash = path.rfind('/');
+  std::string tmp =
+      path.substr(0, slash + 1) + kTmpPrefix + std::to_string(e.data) + "-" + std::to_string(e.ino);
+  return k > 0 ? tmp + "-" + std::to_string(k) : tmp;
 }
 
 // Writes one kept file or link beside its place; the name it got there,
@@ -606,9 +762,7 @@ void put_meta(int fd, const std::string& path, const Entry& e, bool link) {
 // over its place.
 std::string write_beside(const std::string& path, const Entry& e, const std::string& data,
                          bool stale) {
-  size_t slash = path.rfind('/');
-  std::string tmp =
-      path.substr(0, slash + 1) + kTmpPrefix + std::to_string(e.data) + "-" + std::to_string(e.ino);
+  std::string tmp = beside_name(path, e, 0);
   if (stale) ::unlink(tmp.c_str());  // left by an undo that was killed
   if (e.kind == 'l') {
     if (::symlink(e.link.c_str(), tmp.c_str()) != 0) return "";
@@ -624,20 +778,16 @@ std::string write_beside(const std::string& path, const Entry& e, const std::str
   }
   bool ok = copy_bytes(in, out);
   ::close(in);
-  if (ok) put_meta(out, tmp, e, false);
+  if (ok) {
+    put_meta(out, tmp, e, false);
+    ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
   ok = ::close(out) == 0 && ok;
   if (!ok) {
     ::unlink(tmp.c_str());
     return "";
   }
   return tmp;
-}
-
-bool flush(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  bool ok = fd >= 0 && ::syncfs(fd) == 0;
-  if (fd >= 0) ::close(fd);
-  return ok;
 }
 
 Outcome put_tree_back(const std::string& root, const std::string& folder, bool force) {
@@ -665,16 +815,42 @@ Outcome put_tree_back(const std::string& root, const std::string& folder, bool f
   bool stale = before.at("").kind != 'd' || std::any_of(now.begin(), now.end(), [](const auto& n) {
                  return base_name(n.first).rfind(kTmpPrefix, 0) == 0;
                });
+  // On the installation's file system the kept copies go back by a rename:
+  // their bytes are on the disk already, and the copy is freed once the undo
+  // is done. One renamed in place by a killed undo is known by its inode.
+  struct stat data_sb {
+  }, top_sb{};
+  const std::string data_folder = folder + "/data";
+  bool renames = ::stat(data_folder.c_str(), &data_sb) == 0 && ::stat(top.c_str(), &top_sb) == 0 &&
+                 data_sb.st_dev == top_sb.st_dev;
+  auto ours = [&](const Entry& n, const Entry& e) {
+    return e.data_ino != 0 && n.kind == 'f' && n.dev == data_sb.st_dev && n.ino == e.data_ino;
+  };
+  if (renames && !write_file_atomically(folder + "/undoing", "", false))
+    return fail("cannot write " + folder + "/undoing"), out;
+  // Hard links: the entries sharing a copy; the first one's file, once it is
+  // known, is what the others are linked to.
+  std::map<uint64_t, int> links;
+  for (auto& [rel, e] : before)
+    if (e.kind == 'f') ++links[e.data];
+  struct Group {
+    std::string source;         // to link the others to
+    uint64_t dev = 0, ino = 0;  // the file in place, when it stays
+    int members = 0;
+  };
+  std::map<uint64_t, Group> groups;
 
   // What was there, parents first: folders made, files written beside.
   struct Pending {
     std::string path, tmp;
-    bool aside;  // the user's version goes beside first
+    bool aside;         // the user's version goes beside first
+    const Entry* kept;  // a kept copy renamed into place, else nullptr
   };
   std::vector<Pending> pending;
+  bool written = false;  // bytes written beside, not yet on the disk
   for (auto& [rel, e] : before) {
     std::string path = join(root, rel);
-    std::string data = folder + "/data/" + std::to_string(e.data);
+    std::string data = data_folder + "/" + std::to_string(e.data);
     auto n = now.find(rel);
     if (n != now.end() && n->second.kind != e.kind) {
       // Another kind of entry in its place: the user's goes aside, the update's goes.
@@ -694,25 +870,71 @@ Outcome put_tree_back(const std::string& root, const std::string& folder, bool f
         return fail(path), out;
       continue;
     }
-    bool aside = false;
-    if (n != now.end()) {
-      if (same_stamp(n->second, e) || as_kept(n->second, e, path, data)) continue;
-      aside = !force && users(rel, n->second);
+    bool aside = n != now.end() && !force && users(rel, n->second);
+    bool linked = e.kind == 'f' && links[e.data] > 1;
+    auto g = linked ? groups.find(e.data) : groups.end();
+    if (g != groups.end()) {
+      // A further link of a file: linked to the first again where it is not.
+      Group& group = g->second;
+      int k = ++group.members;
+      if (n != now.end() && group.ino != 0 && n->second.dev == group.dev &&
+          n->second.ino == group.ino)
+        continue;
+      std::string tmp = beside_name(path, e, k);
+      if (stale) ::unlink(tmp.c_str());
+      if (::link(group.source.c_str(), tmp.c_str()) != 0) return fail(path), out;
+      pending.push_back({path, tmp, aside, nullptr});
+      continue;
+    }
+    if (n != now.end() && ours(n->second, e)) {
+      // Renamed back by an undo killed before its times and mode were sure
+      // to be on the disk.
+      const Entry& m = n->second;
+      if (m.mode != e.mode || m.mtime_s != e.mtime_s || m.mtime_ns != e.mtime_ns ||
+          m.xattrs != e.xattrs)
+        put_meta(-1, path, e, false);
+    }
+    if (n != now.end() &&
+        (same_stamp(n->second, e) || ours(n->second, e) || as_kept(n->second, e, path, data))) {
+      if (linked) groups[e.data] = {path, n->second.dev, n->second.ino, 0};
+      continue;
+    }
+    struct stat kept {};
+    if (e.kind == 'f' && ::lstat(data.c_str(), &kept) != 0) {
+      out.ok = false;
+      out.error = "the kept copy of " + path + " is gone (" + data + ")";
+      return out;
+    }
+    if (renames && e.kind == 'f' && kept.st_ino == e.data_ino) {
+      put_meta(-1, data, e, false);
+      if (linked) groups[e.data] = {data, 0, 0, 0};
+      pending.push_back({path, data, aside, &e});
+      continue;
     }
     std::string tmp = write_beside(path, e, data, stale);
     if (tmp.empty()) return fail(path), out;
-    pending.push_back({path, tmp, aside});
+    written = written || e.kind == 'f';
+    if (linked) groups[e.data] = {tmp, 0, 0, 0};
+    pending.push_back({path, tmp, aside, nullptr});
   }
   // Every file on the disk before the first takes its place: a kill from
-  // here on leaves each file old or whole.
-  if (!flush(top)) return fail("flushing " + top), out;
+  // here on leaves each file old or whole. Kept copies and links renamed
+  // into place need no flush first: their bytes are on the disk already.
+  if (written && !flush(top)) return fail("flushing " + top), out;
   for (const Pending& p : pending) {
     if (p.aside) {
       std::string to = set_aside(p.path);
       if (to.empty()) return fail(p.path), out;
       out.beside.push_back(to);
     }
-    if (::rename(p.tmp.c_str(), p.path.c_str()) != 0) return fail(p.path), out;
+    if (::rename(p.tmp.c_str(), p.path.c_str()) == 0) continue;
+    if (!p.kept || errno != EXDEV) return fail(p.path), out;
+    // Below a folder of another file system: copied beside, flushed, renamed.
+    std::string tmp = write_beside(p.path, *p.kept, p.tmp, true);
+    int fd = tmp.empty() ? -1 : ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
+    bool ok = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!ok || ::rename(tmp.c_str(), p.path.c_str()) != 0) return fail(p.path), out;
   }
   // What the update made, children first.
   for (auto it = now.rbegin(); it != now.rend(); ++it) {
@@ -831,6 +1053,16 @@ int main(int argc, char** argv, const char* program) {
   int lock = -1;
   if (exists(chosen + "/running") && (lock = lock_marker(chosen)) < 0) {
     say(p, "the update of " + describe(r) + " is running now: undo it once it has ended");
+    return 1;
+  }
+  // An image put back over another disk would lose that disk whole.
+  if (r["kind"] == "image" && !r["image"].empty() && exists(r["host"]) &&
+      disk_identity(r["host"]) != r["image"]) {
+    if (lock >= 0) ::close(lock);
+    say(p, r["host"] +
+               " is not the disk image that was kept (its size or boot sector differs): "
+               "nothing is undone; the image as it was is " +
+               chosen + "/data/1");
     return 1;
   }
   Outcome out = put_tree_back(r["host"], chosen, force);

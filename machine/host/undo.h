@@ -7,11 +7,13 @@
 //   record    which installation (drive, DOS path, host location, disk), when, size
 //   before    every entry of the tree as it was: kind, mode, owner, size,
 //             times, user.* attributes, and which copy in data/ holds a file
+//             (hard links share one) with that copy's inode
 //   data/     the files' bytes (a reflink clone where the host can)
 //   running   present (and locked by the run) until the update has reached
 //             its end; left behind by a killed run
 //   after     the tree as the update left it, to tell the user's later
 //             changes from the update's
+//   undoing   an undo has begun to rename copies from data/ back into place
 //   undone    the undo has finished (data/ is gone then)
 #pragma once
 

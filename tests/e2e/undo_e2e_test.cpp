@@ -367,31 +367,99 @@ TEST_F(Undo, AnUndoKilledAndRunAgainFinishes) {
   }
 }
 
+// A killed update, then its undo killed at any moment, then the update run
+// again: the undo of that goes back to before the first try, though the
+// killed undo had begun to move the kept copy back.
+TEST_F(Undo, AKilledUndoOfAKilledUpdateThenAnUpdateIsUndoneWhole) {
+  for (int i = 0; i < 300; ++i)
+    testsupport::write_file(demo.inst() + "/DATA" + std::to_string(i) + ".SQJ",
+                            std::string(64 * 1024, static_cast<char>('a' + i % 26)));
+  const Snapshot before = snapshot(demo.c());
+  // Killed at the disk-2 prompt, after the purge.
+  auto killed_update = [&] {
+    pid_t pid = start_update("key Enter\nkey Enter\nkey Enter\n");
+    bool purged = false;
+    for (int i = 0; i < 400 && !purged; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      purged = !testsupport::exists(demo.inst() + "/ACES.SQJ");
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return purged;
+  };
+  ASSERT_TRUE(killed_update());
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(simpatch({"--undo"}).status, 0);
+  const int64_t span_us =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
+  ASSERT_EQ(differences(before, snapshot(demo.c())), "");
+
+  std::mt19937 random(1028);
+  for (int i = 0; i < 6; ++i) {
+    const int64_t at_us = std::uniform_int_distribution<int64_t>(0, span_us)(random);
+    SCOPED_TRACE("undo killed after " + std::to_string(at_us) + " us of " +
+                 std::to_string(span_us));
+    ASSERT_TRUE(killed_update());
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::FILE* null = std::freopen("/dev/null", "w", stderr);
+      (void)null;
+      ::execl(e2e::simpatch_binary().c_str(), "simpatch", "--undo", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(at_us));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    e2e::Finished second = update(kWhole);
+    ASSERT_EQ(second.status, 0) << second.err;
+    e2e::Finished undo = simpatch({"--undo"});
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(differences(before, snapshot(demo.c())), "") << second.err << undo.err;
+  }
+}
+
+// The demo's C: as a FAT image (mkfs.fat FORMAT, with IMAGE where the
+// file's name goes); the command line of an update of it.
+std::vector<std::string> make_image(e2e::DemoDrives& demo, const std::string& image,
+                                    const std::string& format) {
+  fs::remove(image);
+  std::string mkfs = "mkfs.fat -C " + format;
+  mkfs.replace(mkfs.find("IMAGE"), 5, "'" + image + "'");
+  const std::string make = "export MTOOLS_SKIP_CHECK=1; " + mkfs + " >/dev/null && mcopy -s -i '" +
+                           image + "' '" + demo.c() + "'/* ::";
+  EXPECT_EQ(std::system(make.c_str()), 0) << make;
+  std::vector<std::string> argv = demo.command(demo.scratch("run.script"));
+  for (std::string& a : argv)
+    if (a == "C:" + demo.c()) a = "C:" + image;
+  return argv;
+}
+
+void need_fat_tools() {
+  ASSERT_EQ(std::system("command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null && "
+                        "command -v fsck.fat >/dev/null"),
+            0)
+      << "dosfstools and mtools are needed (scripts/setup.sh installs them)";
+}
+
 // An installation on a disk image (FAT16, and FAT12 as on a floppy, with
 // room enough for the update's space check): the image is kept whole and put back byte for byte,
 // and it is a clean file system again. The host patch tool cannot write into an image, so the
 // update fails after its copies and the purge; what it changed is undone all the same.
 TEST_F(Undo, OnADiskImageTheImageIsPutBack) {
-  ASSERT_EQ(std::system("command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null && "
-                        "command -v fsck.fat >/dev/null"),
-            0)
-      << "dosfstools and mtools are needed (scripts/setup.sh installs them)";
+  ASSERT_NO_FATAL_FAILURE(need_fat_tools());
   // Names a FAT file system can hold.
   fs::remove(demo.inst() + "/MUSIC/odd name\t%41\n.mid");
   fs::remove(demo.inst() + "/CONFIG.LNK");
   for (const char* format : {"-F 16 IMAGE 32768", "-F 12 IMAGE 16000"}) {
     SCOPED_TRACE(format);
     const std::string image = demo.scratch("c.img");
-    fs::remove(image);
-    std::string mkfs = std::string("mkfs.fat -C ") + format;
-    mkfs.replace(mkfs.find("IMAGE"), 5, "'" + image + "'");
-    const std::string make = "export MTOOLS_SKIP_CHECK=1; " + mkfs +
-                             " >/dev/null && mcopy -s -i '" + image + "' '" + demo.c() + "'/* ::";
-    ASSERT_EQ(std::system(make.c_str()), 0);
+    std::vector<std::string> argv = make_image(demo, image, format);
+    ASSERT_FALSE(HasFailure());
     const Snapshot before = snapshot(image);
-    std::vector<std::string> argv = demo.command(demo.scratch("run.script"));
-    for (std::string& a : argv)
-      if (a == "C:" + demo.c()) a = "C:" + image;
     testsupport::write_file(demo.scratch("run.script"), kWhole);
     e2e::Finished run = e2e::run_program(argv, demo.scratch(""));
     ASSERT_EQ(run.status, 0) << run.err;
@@ -403,6 +471,96 @@ TEST_F(Undo, OnADiskImageTheImageIsPutBack) {
     EXPECT_EQ(std::system(("fsck.fat -n '" + image + "' >/dev/null").c_str()), 0);
   }
 }
+
+// An image that is another disk now (made again: another serial number in
+// its boot sector) is not overwritten by the kept one; once the updated
+// image is back in its place, the undo goes on.
+TEST_F(Undo, AnImageThatIsAnotherDiskIsNotUndone) {
+  ASSERT_NO_FATAL_FAILURE(need_fat_tools());
+  fs::remove(demo.inst() + "/MUSIC/odd name\t%41\n.mid");
+  fs::remove(demo.inst() + "/CONFIG.LNK");
+  const std::string image = demo.scratch("c.img");
+  std::vector<std::string> argv = make_image(demo, image, "-F 16 -i 1234ABCD IMAGE 32768");
+  ASSERT_FALSE(HasFailure());
+  const std::string before = testsupport::read_file(image);
+  testsupport::write_file(demo.scratch("run.script"), kWhole);
+  ASSERT_EQ(e2e::run_program(argv, demo.scratch("")).status, 0);
+  const std::string updated = testsupport::read_file(image);
+  ASSERT_NE(updated, before);
+
+  make_image(demo, image, "-F 16 -i 5678CDEF IMAGE 32768");
+  ASSERT_FALSE(HasFailure());
+  const std::string other = testsupport::read_file(image);
+  e2e::Finished refused = simpatch({"--undo", "--force"});
+  EXPECT_EQ(refused.status, 1) << refused.err;
+  EXPECT_TRUE(e2e::contains(refused.err, image + " is not the disk image that was kept"))
+      << refused.err;
+  EXPECT_TRUE(testsupport::read_file(image) == other) << "the other disk was changed";
+  EXPECT_TRUE(e2e::contains(simpatch({"--undo", "--list"}).out, "finished"));
+
+  testsupport::write_file(image, updated);
+  e2e::Finished undo = simpatch({"--undo"});
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  EXPECT_TRUE(testsupport::read_file(image) == before) << "the image is not as it was";
+}
+
+// Hard links are kept once and come back as links of one file; a file the
+// update did not touch is not written again (the same inode). The kept copy
+// in the installation's file system is renamed back, in another copied.
+class UndoLinks : public Undo, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UndoLinks, ComeBackAsLinksAndTheUntouchedStay) {
+  const bool elsewhere = GetParam();
+  testsupport::TempDir memory(testsupport::TempDir::Where::Memory);
+  if (elsewhere) {
+    struct stat a {
+    }, b{};
+    ASSERT_EQ(::stat(memory.path().c_str(), &a), 0);
+    ASSERT_EQ(::stat(demo.c().c_str(), &b), 0);
+    ASSERT_NE(a.st_dev, b.st_dev) << memory.path() << " is on the file system of " << demo.c()
+                                  << ": the copy back is not tried (no /dev/shm?)";
+    ::setenv("XDG_STATE_HOME", memory.path().c_str(), 1);
+  }
+  const std::string inst = demo.inst();
+  // A squadron the purge takes, linked from a folder it leaves; a pair it
+  // does not touch.
+  ASSERT_EQ(::link((inst + "/ACES.SQJ").c_str(), (inst + "/Saved Games/aces.lnk").c_str()), 0);
+  ASSERT_EQ(::link((inst + "/Saved Games/pilot 1.sav").c_str(),
+                   (inst + "/Saved Games/pilot 1.bak").c_str()),
+            0);
+  auto inode = [](const std::string& path) {
+    struct stat sb {};
+    return ::lstat(path.c_str(), &sb) == 0 ? sb.st_ino : 0;
+  };
+  const ino_t untouched = inode(inst + "/Saved Games/pilot 1.sav");
+  const Snapshot before = snapshot(demo.c());
+
+  ASSERT_EQ(update(kWhole).status, 0);
+  ASSERT_FALSE(testsupport::exists(inst + "/ACES.SQJ")) << "the purge did not take it";
+  e2e::Finished undo = simpatch({"--undo"});
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  EXPECT_EQ(differences(before, snapshot(demo.c())), "");
+  EXPECT_EQ(inode(inst + "/ACES.SQJ"), inode(inst + "/Saved Games/aces.lnk"));
+  EXPECT_EQ(inode(inst + "/Saved Games/pilot 1.sav"), untouched);
+  EXPECT_EQ(inode(inst + "/Saved Games/pilot 1.bak"), untouched);
+  struct stat sb {};
+  ASSERT_EQ(::stat((inst + "/ACES.SQJ").c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_nlink, 2u);
+
+  // Every file gone after the update: all of them come back, the links too.
+  ASSERT_EQ(update(kWhole).status, 0);
+  for (const auto& e : fs::directory_iterator(inst)) fs::remove_all(e.path());
+  undo = simpatch({"--undo", "--force"});
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  EXPECT_EQ(differences(before, snapshot(demo.c())), "");
+  EXPECT_EQ(inode(inst + "/ACES.SQJ"), inode(inst + "/Saved Games/aces.lnk"));
+  EXPECT_EQ(inode(inst + "/Saved Games/pilot 1.sav"), inode(inst + "/Saved Games/pilot 1.bak"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, UndoLinks, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "OnAnotherFileSystem" : "OnTheSame");
+                         });
 
 // An update run again after a killed one goes on with the killed run's
 // copy: the undo goes back to before the first try, not to the half-updated

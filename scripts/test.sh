@@ -6,8 +6,8 @@
 # valgrind's memcheck, then each fuzzer for a short time; then the builds users and distributions make
 # (other compilers, build types and flags) and the Debian package's round
 # trip (build, install, run, remove). First of all, the format of the C++
-# files; last, each commit of the range SIMPATCH_COMMITS (default
-# main..HEAD, the commits a branch brings) must build on its own.
+# files; last, each of the newest commits must build on its own
+# (SIMPATCH_COMMITS: how many, default 20, or a range BASE..TIP).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -43,9 +43,9 @@ if [ "$(id -u)" -eq 0 ]; then
 else
   sudo "$root/scripts/chroot-check.sh" || status=1
 fi
-range=${SIMPATCH_COMMITS:-main..HEAD}
-if git -C "$root" rev-parse -q --verify "${range%%..*}^{commit}" >/dev/null; then
-  echo "== each commit of $range builds =="
-  "$root/scripts/check-commits.sh" "$range" || status=1
-fi
+echo "== the per-commit build check fails a commit that does not build =="
+"$root/scripts/check-commits-test.sh" || status=1
+commits=${SIMPATCH_COMMITS:-20}
+echo "== each commit of $commits builds =="
+"$root/scripts/check-commits.sh" "$commits" || status=1
 exit $status

@@ -14,7 +14,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 echo "== format =="
 "$root/scripts/check-format.sh"
 "$root/scripts/build.sh" "$root/build"
-"$root/scripts/build.sh" "$root/build-asan" -DSIMPATCH_SANITIZE=ON -DSIMPATCH_BENCHMARKS=OFF
+"$root/scripts/build.sh" "$root/build-asan" --preset asan
 status=0
 echo "== tests =="
 ctest --test-dir "$root/build" --output-on-failure -j"$(nproc)" || status=1
@@ -22,8 +22,7 @@ echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer =="
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$root/build-asan" --output-on-failure -j"$(nproc)" || status=1
 echo "== the DOS layer's tests under ThreadSanitizer =="
-cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSIMPATCH_WERROR=ON \
-  -DSIMPATCH_TSAN=ON -DSIMPATCH_BENCHMARKS=OFF >/dev/null
+cmake -S "$root" --preset tsan -B "$root/build-tsan" >/dev/null
 cmake --build "$root/build-tsan" -j"$(nproc)" --target dos_tests >/dev/null
 # Without address randomisation: the sanitizer's fixed memory layout does not
 # fit every kernel's random placing.

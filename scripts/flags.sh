@@ -7,6 +7,7 @@
 # programs alone; GCC Release builds the tests too (GCC's -O3 warns where -O2
 # does not). GCC RelWithDebInfo with the tests is the plain tree
 # scripts/test.sh builds and GCC Release without them scripts/package.sh's.
+# Each tree is a preset of CMakePresets.json (gcc-release ... clang-debian).
 #   scripts/flags.sh [WORK_DIR]     (default build-flags/; its trees are kept)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -7,6 +7,8 @@
 #    names that commit and shows the compiler's error whole;
 #  - a commit that fails only over what an earlier commit left in the build
 #    directory: it is built again from clean and passes;
+#  - commit messages: a subject over 72 characters, no body for a change
+#    beyond one line;
 #  - an empty range, and a shallow clone of one commit.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -34,7 +36,9 @@ shows() { # what, extended regex the last output must hold
     fail=1
   }
 }
-commit() { git -C "$repo" add -A && git -C "$repo" commit -q -m "$1"; }
+commit() { # subject [body]
+  git -C "$repo" add -A && git -C "$repo" commit -q -m "$1" -m "${2-Why: a step of the test of the check.}"
+}
 
 mkdir -p "$repo/scripts"
 git -C "$repo" init -q -b main
@@ -89,7 +93,36 @@ commit "no longer generates it"
 check "a commit broken only by an earlier commit's build" 0 "$repo/scripts/check-commits.sh" 2 2 &&
   shows "built again from clean" '^builds   [0-9a-f]+ no longer generates it \(from clean only'
 
+# Messages: a subject over 72 characters, a change of more than one line
+# without a body; a one-line change needs none.
+git -C "$repo" checkout -q main
+git -C "$repo" checkout -q -b messages
+printf 'int two() { return 2; }\nint main() { return two() - 2; } // one line\n' >"$repo/one.cpp"
+commit "a one-line change says it all in its subject" ""
+printf 'int one() { return 1; }\nint main() { return one() - 1; }\n' >"$repo/one.cpp"
+commit "no body" ""
+printf 'int main() { return 0; }\n' >"$repo/one.cpp"
+commit "$(printf 'a subject%.0s' {1..9})"
+check "messages that break the rule" 1 "$repo/scripts/check-commits.sh" 3 2 && {
+  shows "a change without a body" '^MESSAGE  [0-9a-f]+ no body: no body for a change of 4 lines$'
+  shows "a long subject" '^MESSAGE  [0-9a-f]+ a subject.*: the subject has 81 characters, more than 72$'
+  shows "the count" '^2 message\(s\) in the newest 3 of [0-9a-f]+ break the rule'
+  shows "every commit still built" '^each of 3 commit\(s\) in the newest 3 of [0-9a-f]+ builds'
+}
+check "a one-line change without a body" 0 "$repo/scripts/check-commits.sh" messages~3..messages~2 2
+# A commit made before the rule came (its check reads no messages) is not
+# held to it.
+git -C "$repo" checkout -q main
+git -C "$repo" checkout -q -b before
+grep -v 'MESSAGE  ' "$root/scripts/check-commits.sh" >"$repo/scripts/check-commits.sh"
+printf 'int one() { return 1; }\nint main() { return one() - 1; }\n' >"$repo/one.cpp"
+commit "$(printf 'a subject%.0s' {1..9})" ""
+cp "$root/scripts/check-commits.sh" "$repo/scripts/"
+commit "the rule comes"
+check "a commit from before the rule" 0 "$repo/scripts/check-commits.sh" 2 2
+
 # A shallow clone holding only its tip.
+git -C "$repo" checkout -q main
 git clone -q --depth 1 "file://$repo" "$scratch/shallow" 2>/dev/null
 check "a shallow clone" 0 "$scratch/shallow/scripts/check-commits.sh" 20 2 &&
   shows "a shallow clone" '^\(a shallow clone: 1 commit\(s\) at hand\)'

@@ -10,6 +10,8 @@ simpatch=$build/simpatch/simpatch
 [ -x "$simpatch" ] || { echo "demo.sh: $simpatch not built" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# What each run keeps for its undo goes with the rest, not into the home.
+export XDG_STATE_HOME=$work/state
 : > "$work/times"
 for i in $(seq "$runs"); do
   "$root/tools/demo/make-demo.sh" "$build" "$work/drives" > /dev/null

@@ -18,6 +18,8 @@ for f in "$bench" "$simpatch" "$com"; do
 done
 work=$(mktemp -d "${TMPDIR:-/tmp}/dosbench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# What each run keeps for its undo goes with the rest, not into the home.
+export XDG_STATE_HOME=$work/state
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 "$bench" --benchmark_filter=dos_child_start --benchmark_repetitions="$runs" \

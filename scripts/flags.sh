@@ -7,6 +7,7 @@
 # programs alone; GCC Release builds the tests too (GCC's -O3 warns where -O2
 # does not). GCC RelWithDebInfo with the tests is the plain tree
 # scripts/test.sh builds and GCC Release without them scripts/package.sh's.
+# Each tree is a preset of CMakePresets.json (gcc-release ... clang-debian).
 #   scripts/flags.sh [WORK_DIR]     (default build-flags/; its trees are kept)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,11 +27,10 @@ variants=(
 for v in "${variants[@]}"; do
   read -r compiler type tests <<<"$v"
   dir=$work/$compiler-$type
-  if [ "$compiler" = gcc ]; then cc=gcc cxx=g++; else cc=clang cxx=clang++; fi
-  env=(CC=$cc CXX=$cxx)
-  build_type=$type
+  # The preset names the compiler and the build type.
+  preset=$compiler-${type,,}
+  env=()
   if [ "$type" = debian ]; then
-    build_type=None
     # CMake reads no CPPFLAGS: they go with the compiler flags, as debhelper does.
     cppflags=$(dpkg-buildflags --get CPPFLAGS)
     env+=("CFLAGS=$(dpkg-buildflags --get CFLAGS) $cppflags"
@@ -41,8 +41,7 @@ for v in "${variants[@]}"; do
   [ "$tests" = ON ] && what="programs and tests"
   echo "-- $compiler $type: $what"
   # Each tree keeps its compiler and flags from its first configure.
-  if ! env "${env[@]}" cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE="$build_type" \
-      -DSIMPATCH_WERROR=ON -DBUILD_TESTING="$tests" -DSIMPATCH_BENCHMARKS=OFF >"$dir.log" 2>&1 ||
+  if ! env "${env[@]}" cmake -S "$root" --preset "$preset" -B "$dir" >"$dir.log" 2>&1 ||
      ! cmake --build "$dir" -j"$(nproc)" >>"$dir.log" 2>&1; then
     echo "FAIL: $compiler $type does not build cleanly:"
     grep -E 'error|warning' "$dir.log" | head -20

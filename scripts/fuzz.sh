@@ -17,8 +17,7 @@ if [ ${#targets[@]} -eq 0 ]; then
            fat_image)
 fi
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DSIMPATCH_WERROR=ON -DSIMPATCH_FUZZ=ON -DSIMPATCH_WINDOW=OFF -DSIMPATCH_BENCHMARKS=OFF >/dev/null
+cmake -S "$root" --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target fuzzers
 
 # Targets whose coverage, from the seed corpus, still grew after 10 seconds

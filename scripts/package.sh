@@ -21,8 +21,7 @@ echo "== Release build of the programs alone (BUILD_TESTING=OFF) =="
 rm -rf "$build"
 # As a Debian package is built: installed under /usr (the window module in
 # the multiarch library folder), with the hardening flags.
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-  -DSIMPATCH_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr -DSIMPATCH_HARDENING=ON >/dev/null
+cmake -S "$root" --preset release -B "$build" >/dev/null
 if grep -qiE '^(GTest|GTEST|benchmark)_' "$build/CMakeCache.txt"; then
   fail "GTest or the benchmark library was looked for: $(grep -iE '^(GTest|GTEST|benchmark)_' "$build/CMakeCache.txt" | head -1)"
 fi

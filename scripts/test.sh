@@ -6,15 +6,15 @@
 # valgrind's memcheck, then each fuzzer for a short time; then the builds users and distributions make
 # (other compilers, build types and flags) and the Debian package's round
 # trip (build, install, run, remove). First of all, the format of the C++
-# files; last, each commit of the range SIMPATCH_COMMITS (default
-# main..HEAD, the commits a branch brings) must build on its own.
+# files; last, each of the newest commits must build on its own
+# (SIMPATCH_COMMITS: how many, default 20, or a range BASE..TIP).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 echo "== format =="
 "$root/scripts/check-format.sh"
 "$root/scripts/build.sh" "$root/build"
-"$root/scripts/build.sh" "$root/build-asan" -DSIMPATCH_SANITIZE=ON -DSIMPATCH_BENCHMARKS=OFF
+"$root/scripts/build.sh" "$root/build-asan" --preset asan
 status=0
 echo "== tests =="
 ctest --test-dir "$root/build" --output-on-failure -j"$(nproc)" || status=1
@@ -22,8 +22,7 @@ echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer =="
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$root/build-asan" --output-on-failure -j"$(nproc)" || status=1
 echo "== the DOS layer's tests under ThreadSanitizer =="
-cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSIMPATCH_WERROR=ON \
-  -DSIMPATCH_TSAN=ON -DSIMPATCH_BENCHMARKS=OFF >/dev/null
+cmake -S "$root" --preset tsan -B "$root/build-tsan" >/dev/null
 cmake --build "$root/build-tsan" -j"$(nproc)" --target dos_tests >/dev/null
 # Without address randomisation: the sanitizer's fixed memory layout does not
 # fit every kernel's random placing.
@@ -43,9 +42,9 @@ if [ "$(id -u)" -eq 0 ]; then
 else
   sudo "$root/scripts/chroot-check.sh" || status=1
 fi
-range=${SIMPATCH_COMMITS:-main..HEAD}
-if git -C "$root" rev-parse -q --verify "${range%%..*}^{commit}" >/dev/null; then
-  echo "== each commit of $range builds =="
-  "$root/scripts/check-commits.sh" "$range" || status=1
-fi
+echo "== the per-commit build check fails a commit that does not build =="
+"$root/scripts/check-commits-test.sh" || status=1
+commits=${SIMPATCH_COMMITS:-20}
+echo "== each commit of $commits builds =="
+"$root/scripts/check-commits.sh" "$commits" || status=1
 exit $status

@@ -18,8 +18,7 @@ if [ -f "$build/CMakeCache.txt" ]; then
     { echo "valgrind: $build is a sanitizer build" >&2; exit 2; }
   cmake --build "$build" -j"$(nproc)" > /dev/null || exit 2
 else
-  "$root/scripts/build.sh" "$build" -DSIMPATCH_SANITIZE=OFF -DSIMPATCH_BENCHMARKS=OFF \
-    -DSIMPATCH_FUZZ=OFF || exit 2
+  "$root/scripts/build.sh" "$build" --preset valgrind || exit 2
 fi
 
 logs="$build/valgrind"

@@ -5,12 +5,12 @@
 
 #include <cstring>
 
-#include "simpatch/location/test_bench.h"
+#include "tests/support/location_rig.h"
 
 namespace {
 
-using bench::hard;
-using bench::Session;
+using location_rig::hard;
+using location_rig::Session;
 
 dos::CriticalError disk_error(uint16_t code, uint16_t drive = 0) {
   return {code, drive, nullptr};
@@ -20,7 +20,7 @@ const dos::CriticalError kNotADiskError = {2, 0x8000, nullptr};
 // The drive is the one DOS reports (the status word's low byte), whatever
 // drive the updater came from.
 TEST(DeviceErrorMessage, NamesTheDriveDosReports) {
-  Session b({hard('C')}, bench::Options().without_graphics());
+  Session b({hard('C')}, location_rig::Options().without_graphics());
   source_drive = 'A';
   struct Case {
     dos::CriticalError error;
@@ -56,7 +56,7 @@ class DeviceErrorDialog : public ::testing::TestWithParam<DialogCase> {};
 // Button centres: " Try" (139, 245), " Ignore" (151, 269), " Quit" (139, 293).
 TEST_P(DeviceErrorDialog, KeysAndClicks) {
   const DialogCase& c = GetParam();
-  Session b({hard('C')}, bench::Options().with_mouse(c.mouse).with_script(c.script));
+  Session b({hard('C')}, location_rig::Options().with_mouse(c.mouse).with_script(c.script));
   source_drive = 'A';
   Outcome got;
   try {
@@ -122,7 +122,7 @@ class DeviceErrorHandler : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(DeviceErrorHandler, AnswersDos) {
   const AnswerCase& c = GetParam();
-  Session b({hard('C')}, bench::Options().with_script(c.script));
+  Session b({hard('C')}, location_rig::Options().with_script(c.script));
   source_drive = 'A';
   dos::CriticalResult r = device_error_handler(c.error);
   EXPECT_EQ(static_cast<int>(r.answer), static_cast<int>(c.answer));
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeviceErrorHandler, NonDiskErrorShowsDeviceError) {
-  Session b({hard('C')}, bench::Options().with_script("key Enter\n"));
+  Session b({hard('C')}, location_rig::Options().with_script("key Enter\n"));
   device_error_handler(kNotADiskError);
   EXPECT_NE(b.transcript().find("row 0 boxed 1 \"Device Error\""), std::string::npos)
       << b.transcript();
@@ -156,12 +156,12 @@ class EmptyFloppy : public ::testing::Test {
   testsupport::TempDir disk;
   mach::DriveSetting floppy() {
     testsupport::write_file(disk / "README.TXT", "text");
-    return bench::empty_floppy('A', disk.path());
+    return location_rig::empty_floppy('A', disk.path());
   }
 };
 
 TEST_F(EmptyFloppy, TryAfterTheDiskIsInLetsTheReadGoOn) {
-  Session b({hard('C'), floppy()}, bench::Options().with_script("disk A 1\nkey Enter\n"));
+  Session b({hard('C'), floppy()}, location_rig::Options().with_script("disk A 1\nkey Enter\n"));
   source_drive = 'A';
   dos::set_critical_error_hook(device_error_handler);
   int h = dos::open_read("A:\\README.TXT", dos::Mode::Binary);
@@ -172,14 +172,14 @@ TEST_F(EmptyFloppy, TryAfterTheDiskIsInLetsTheReadGoOn) {
 }
 
 TEST_F(EmptyFloppy, QuitLeavesTheDosCall) {
-  Session b({hard('C'), floppy()}, bench::Options().with_script("key Up\nkey Enter\n"));
+  Session b({hard('C'), floppy()}, location_rig::Options().with_script("key Up\nkey Enter\n"));
   source_drive = 'A';
   dos::set_critical_error_hook(device_error_handler);
   EXPECT_THROW(dos::open_read("A:\\README.TXT", dos::Mode::Binary), QuitFromDeviceError);
 }
 
 TEST_F(EmptyFloppy, WithoutGraphicsTheMessageGoesToTheConsoleAndTheCallFails) {
-  Session b({hard('C'), floppy()}, bench::Options().without_graphics());
+  Session b({hard('C'), floppy()}, location_rig::Options().without_graphics());
   source_drive = 'A';
   dos::set_critical_error_hook(device_error_handler);
   EXPECT_LT(dos::open_read("A:\\README.TXT", dos::Mode::Binary), 0);

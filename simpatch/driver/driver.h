@@ -21,6 +21,9 @@ void on_ctrl_break();
 // Main menu.
 void main_menu(char* path, int16_t status, const char* source_dir);
 int16_t show_main_menu(char* path, int16_t status, const char* source_dir);
+// edit_path codes: kEditDelete deletes the character at the position,
+// kKeyBackspace the one before it; any other code is inserted there.
+constexpr int16_t kEditDelete = 0;
 int16_t edit_path(char* path, int16_t position, int16_t length, int16_t code);
 
 // Outcome screens and exit: product_name, show_elapsed_time, finish_update

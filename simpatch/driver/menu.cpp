@@ -15,7 +15,6 @@
 namespace {
 
 constexpr const char kOptionLabel[] = "       ";  // 7 blanks
-constexpr int16_t kMaxPath = 79;
 
 enum : int16_t { kUpdate = 1, kSearch = 2, kView = 3, kQuit = 4 };
 using namespace kbd::keys;
@@ -157,7 +156,7 @@ void editing_key(MainMenu& m, int16_t scan, int16_t length) {
       if (!m.editing) {
         begin_editing(m);
       } else {
-        edit_path(m.path, cursor_index, length, 0);
+        edit_path(m.path, cursor_index, length, kEditDelete);
         draw_path_field(m.path);
       }
       break;
@@ -284,12 +283,12 @@ void show_path_status(int16_t status) {
 
 int16_t edit_path(char* path, int16_t position, int16_t length, int16_t code) {
   if (position < 0 || position > length) return length;
-  if (code == 0) {
+  if (code == kEditDelete) {
     if (position >= length) return length;
     std::memmove(path + position, path + position + 1, static_cast<size_t>(length - position));
     return static_cast<int16_t>(length - 1);
   }
-  if (code == 8) {
+  if (code == kKeyBackspace) {
     if (position == 0) return length;
     std::memmove(path + position - 1, path + position, static_cast<size_t>(length - position + 1));
     return static_cast<int16_t>(length - 1);

@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "simpatch/driver/test_rig.h"
+#include "tests/support/driver_rig.h"
 
 namespace {
 
-using drv::blocks;
-using drv::contains;
-using drv::FixtureDrive;
-using drv::Session;
-using drv::SessionOptions;
+using driver_rig::blocks;
+using driver_rig::contains;
+using driver_rig::FixtureDrive;
+using driver_rig::Session;
+using driver_rig::SessionOptions;
 
 constexpr int16_t kExited = 100;  // the call ended the program (exit code 0)
 constexpr int16_t kAny = -100;    // not checked
@@ -65,7 +65,7 @@ class MainMenu : public ::testing::TestWithParam<MenuCase> {};
 TEST_P(MainMenu, KeySequence) {
   const MenuCase& c = GetParam();
   Session rig(menu_drives(), SessionOptions{.mouse = c.mouse, .script = c.script});
-  drv::open_graphics();
+  driver_rig::open_graphics();
   installed_products = c.products;
   char path[80] = {};
   std::strcpy(path, c.path.c_str());
@@ -437,7 +437,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the arrow on Search.
 TEST(Driver, NotFoundGreysUpdate) {
   Session rig(menu_drives(), SessionOptions{.mouse = false, .script = "key Ctrl-Q\n"});
-  drv::open_graphics();
+  driver_rig::open_graphics();
   installed_products = 0;
   int grey_in_update_box = 0;
   int yellow_in_search_box = 0;
@@ -452,7 +452,7 @@ TEST(Driver, NotFoundGreysUpdate) {
       for (int x = 176; x < 200; ++x) yellow_in_search_box += rig.pixel(x, y) == 14;
   };
   char path[80] = "C:\\OLD\\";
-  EXPECT_EQ(drv::exit_code_of([&] { show_main_menu(path, -1, "A:\\"); }), 0);
+  EXPECT_EQ(driver_rig::exit_code_of([&] { show_main_menu(path, -1, "A:\\"); }), 0);
   EXPECT_GT(grey_in_update_box, 0);
   EXPECT_GT(yellow_in_search_box, 0);
   EXPECT_EQ(pointer_at[0], 207);  // the Search box (175, 261)-(239, 277)
@@ -462,7 +462,7 @@ TEST(Driver, NotFoundGreysUpdate) {
 // After View the whole screen is drawn again: picture and frame.
 TEST(Driver, ViewRedrawsPictureAndFrame) {
   Session rig(menu_drives(), SessionOptions{.mouse = true, .script = kView});
-  drv::open_graphics();
+  driver_rig::open_graphics();
   char path[80] = "C:\\OLD\\";
   EXPECT_EQ(show_main_menu(path, 3, "A:\\"), 3);
   EXPECT_EQ(rig.pixel(0, 200), 15);

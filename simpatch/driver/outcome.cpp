@@ -32,7 +32,7 @@ void show_elapsed_time() {
   char text[80];
   std::snprintf(text, sizeof text, "Elapsed time of update: %ld minutes, %ld seconds",
                 static_cast<long>(s / 60), static_cast<long>(s % 60));
-  place_line(text, 12, 1, -1);
+  place_line(text, 12, kBoxed, kCentred);
 }
 
 void finish_update(int16_t result) {

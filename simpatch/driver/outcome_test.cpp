@@ -3,17 +3,17 @@
 
 #include <string>
 
-#include "simpatch/driver/test_rig.h"
 #include "simpatch/location/location.h"
+#include "tests/support/driver_rig.h"
 
 namespace {
 
-using drv::blocks;
-using drv::contains;
-using drv::exit_code_of;
-using drv::FixtureDrive;
-using drv::Session;
-using drv::SessionOptions;
+using driver_rig::blocks;
+using driver_rig::contains;
+using driver_rig::exit_code_of;
+using driver_rig::FixtureDrive;
+using driver_rig::Session;
+using driver_rig::SessionOptions;
 
 std::vector<FixtureDrive> one_drive() {
   return {FixtureDrive{}};
@@ -48,7 +48,7 @@ TEST(Outcome, ElapsedTimeHasNoHours) {
   };
   for (const auto& c : cases) {
     Session rig(one_drive());
-    drv::open_graphics();
+    driver_rig::open_graphics();
     elapsed_seconds = c.seconds;
     show_elapsed_time();
     const draw::ScreenText* t = rig.text(c.text);
@@ -60,7 +60,7 @@ TEST(Outcome, ElapsedTimeHasNoHours) {
 
 TEST(Outcome, FinishedShowsProductAndTime) {
   Session rig(one_drive(), SessionOptions{.mouse = false, .script = "key x\n"});
-  drv::open_graphics();
+  driver_rig::open_graphics();
   const uint16_t free_before_arrow = static_cast<uint16_t>(
       dos::largest_free_paragraphs() + (draw::image_size(0, 0, 11, 16) + 15) / 16);
   installed_products = 3;
@@ -83,7 +83,7 @@ TEST(Outcome, FinishedShowsProductAndTime) {
 
 TEST(Outcome, UnsuccessfulEndsOnAClickAnywhere) {
   Session rig(one_drive(), SessionOptions{.script = "click 5 5\n"});
-  drv::open_graphics();
+  driver_rig::open_graphics();
   installed_products = 1;
   elapsed_seconds = 100;
   EXPECT_EQ(exit_code_of([] { finish_update(0); }), 0);
@@ -102,7 +102,7 @@ TEST(Outcome, UnsuccessfulEndsOnAClickAnywhere) {
 TEST(Outcome, AbortFreesDirListOnce) {
   for (const bool held : {true, false}) {
     Session rig(one_drive());
-    drv::open_graphics();
+    driver_rig::open_graphics();
     const uint16_t unused = dos::largest_free_paragraphs();
     ASSERT_EQ(allocate_dir_list(), 1);
     char* block = dir_list;
@@ -122,7 +122,7 @@ TEST(Outcome, AbortFreesDirListOnce) {
 
 TEST(Outcome, AbortFreesArrowSave) {
   Session rig(one_drive(), SessionOptions{.mouse = false, .script = ""});
-  drv::open_graphics();
+  driver_rig::open_graphics();
   ASSERT_NE(arrow_save, nullptr);
   const uint16_t before = dos::largest_free_paragraphs();
   EXPECT_EQ(exit_code_of([] { abort_update(); }), 0);
@@ -134,7 +134,7 @@ TEST(Outcome, AbortFreesArrowSave) {
 // The text after a patching screen keeps its colour on the red box.
 TEST(Outcome, AbortKeepsTextColour) {
   Session rig(one_drive());
-  drv::open_graphics();
+  driver_rig::open_graphics();
   text_colour = 15;
   bool white_text = false;
   rig.front().on_sleep = [&](uint32_t ms) {

@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "simpatch/driver/test_rig.h"
+#include "tests/support/driver_rig.h"
 
 namespace {
 
-using drv::blocks;
-using drv::contains;
-using drv::FixtureDrive;
-using drv::Session;
-using drv::SessionOptions;
+using driver_rig::blocks;
+using driver_rig::contains;
+using driver_rig::FixtureDrive;
+using driver_rig::Session;
+using driver_rig::SessionOptions;
 
 const char kThroughIntro[] = "key Enter\nkey Enter\n";
 const char kQuitMenu[] = "key Enter\nkey Enter\nkey Ctrl-Q\n";
@@ -64,7 +64,7 @@ TEST_P(StartPaths, SourceDriveAndRunMode) {
     drive = dos::get_drive();
     dos::getcwd(0, cwd);
   };
-  EXPECT_EQ(drv::run_simpatch(c.start), 0);
+  EXPECT_EQ(driver_rig::run_simpatch(c.start), 0);
   EXPECT_EQ(source_drive, c.source_drive);
   EXPECT_EQ(run_mode, c.run_mode);
   EXPECT_EQ(drive, c.source_drive - 'A');
@@ -141,7 +141,7 @@ TEST(Driver, StartUpSearchThatCouldNotKeepEveryFolderSaysSo) {
     testsupport::make_dirs(rig.folder(1) + "/" + name);
   }
   testsupport::make_dirs(rig.machine().dos().own_drive_host_folder() + "/TEMP/DL000001.TMP");
-  EXPECT_EQ(drv::run_simpatch("A:\\SIMPATCH.EXE"), 0);
+  EXPECT_EQ(driver_rig::run_simpatch("A:\\SIMPATCH.EXE"), 0);
   const auto b = blocks(rig.transcript());
   ASSERT_GE(b.size(), 3u);
   EXPECT_TRUE(contains(b[2], "\"Not enough memory to search the whole drive,\"")) << b[2];
@@ -151,7 +151,7 @@ TEST(Driver, StartUpSearchThatCouldNotKeepEveryFolderSaysSo) {
 TEST(Driver, InstallationFolderDetectsItsProducts) {
   Session rig({hard('C', {}), hard('D', {{"GAMES/SIM/WINGVAR", ""}, {"GAMES/SIM/KORVIX.EXE", ""}})},
               SessionOptions{.script = kThroughIntro});
-  drv::run_simpatch("D:\\GAMES\\SIM\\SIMPATCH.EXE");
+  driver_rig::run_simpatch("D:\\GAMES\\SIM\\SIMPATCH.EXE");
   EXPECT_EQ(installed_products, 2);
 }
 
@@ -164,7 +164,7 @@ TEST(Driver, OneArgumentSetsTestMode) {
   const ModeCase cases[] = {{{}, 0}, {{"x"}, 1}, {{"anything at all"}, 1}, {{"a", "b"}, 0}};
   for (const ModeCase& c : cases) {
     Session rig({floppy_a(), hard('C', {})}, SessionOptions{.script = "key Tab\nkey Enter\n"});
-    EXPECT_EQ(drv::run_simpatch("A:\\SIMPATCH.EXE", c.args), 0);
+    EXPECT_EQ(driver_rig::run_simpatch("A:\\SIMPATCH.EXE", c.args), 0);
     EXPECT_EQ(test_mode, c.test_mode) << c.args.size() << " arguments";
   }
 }
@@ -184,7 +184,7 @@ TEST(Driver, MemoryThresholdIs250K) {
     Session rig({floppy_a(), hard('C', {})},
                 SessionOptions{.conventional_bytes = c.bytes,
                                .script = "key Enter\nkey Enter\nkey Enter\n"});
-    EXPECT_EQ(drv::run_simpatch("A:\\SIMPATCH.EXE"), 0);
+    EXPECT_EQ(driver_rig::run_simpatch("A:\\SIMPATCH.EXE"), 0);
     const std::string& t = rig.transcript();
     EXPECT_EQ(contains(t, "row -3 boxed 4 \"ERROR - Not enough conventional memory available!\""),
               c.low)
@@ -236,7 +236,7 @@ TEST(Driver, QuitOnFirstScreenEndsWithoutWarning) {
     const draw::ScreenText* t = rig.text("Update aborted");
     seen.aborted_text = t != nullptr && t->row == 0 && t->box_colour == 4;
   };
-  EXPECT_EQ(drv::run_simpatch("A:\\SIMPATCH.EXE"), 0);
+  EXPECT_EQ(driver_rig::run_simpatch("A:\\SIMPATCH.EXE"), 0);
   EXPECT_FALSE(contains(rig.transcript(), "Warning!"));
   for (const std::string& b : blocks(rig.transcript()))
     EXPECT_TRUE(contains(b, "\"Veltra 3.03/Korvix 1.02 update\"")) << b;
@@ -245,7 +245,7 @@ TEST(Driver, QuitOnFirstScreenEndsWithoutWarning) {
   for (int c : seen.shadow) EXPECT_EQ(c, 8);
   for (int c : seen.outside) EXPECT_EQ(c, 0);
   EXPECT_EQ(seen.background, 0);
-  EXPECT_EQ(seen.background_rgb, drv::kLightGrey);
+  EXPECT_EQ(seen.background_rgb, driver_rig::kLightGrey);
   EXPECT_TRUE(seen.text_in_box);
   EXPECT_TRUE(seen.aborted_text);
   EXPECT_FALSE(draw::is_open());
@@ -267,7 +267,7 @@ TEST(Driver, ArrowBufferAllocationFailure) {
     for (int y = 0; y < 350; ++y)
       for (int x = 0; x < 640; ++x) text_pixels += rig.pixel(x, y) != 0;
   };
-  EXPECT_EQ(drv::run_simpatch("A:\\SIMPATCH.EXE"), 0);
+  EXPECT_EQ(driver_rig::run_simpatch("A:\\SIMPATCH.EXE"), 0);
   EXPECT_TRUE(waited);
   EXPECT_GT(text_pixels, 0);
   EXPECT_EQ(arrow_save, nullptr);
@@ -296,7 +296,7 @@ TEST(Driver, AllocationFailureMessagesCanBeRead) {
           readable += shown(x, y) != shown(x - 1, y);
         }
   };
-  EXPECT_EQ(drv::run_simpatch("A:\\SIMPATCH.EXE"), 0);
+  EXPECT_EQ(driver_rig::run_simpatch("A:\\SIMPATCH.EXE"), 0);
   EXPECT_GT(text_pixels, 100);
   EXPECT_EQ(readable, text_pixels);
 }
@@ -304,7 +304,7 @@ TEST(Driver, AllocationFailureMessagesCanBeRead) {
 TEST(Driver, QuitOnWarningScreenAborts) {
   Session rig({floppy_a(), hard('C', {})},
               SessionOptions{.script = "key Enter\nkey Down\nkey Enter\n"});
-  EXPECT_EQ(drv::run_simpatch("A:\\SIMPATCH.EXE"), 0);
+  EXPECT_EQ(driver_rig::run_simpatch("A:\\SIMPATCH.EXE"), 0);
   EXPECT_FALSE(contains(rig.transcript(), "Use the keyboard to edit the path"));
   const auto b = blocks(rig.transcript());
   ASSERT_GE(b.size(), 2u);
@@ -328,7 +328,7 @@ TEST(Driver, FirstScreenPixels) {
   rig.front().on_sleep = [&](uint32_t) {
     if (grey_rgb == 0) grey_rgb = rig.rgb(3, 3);
   };
-  EXPECT_EQ(drv::run_simpatch("A:\\SIMPATCH.EXE"), 0);
+  EXPECT_EQ(driver_rig::run_simpatch("A:\\SIMPATCH.EXE"), 0);
   ASSERT_FALSE(screen.empty());
   auto at = [&](int x, int y) { return screen[y * 640 + x]; };
 
@@ -370,7 +370,8 @@ TEST(Driver, FirstScreenPixels) {
   EXPECT_EQ(mismatches, 0);
   EXPECT_GT(transparent, 0);
   // Palette entry 0 shows light grey.
-  EXPECT_EQ(ega::ega_colour_rgb(rig.machine().ega().palette_register(0) & 0x3F), drv::kLightGrey);
+  EXPECT_EQ(ega::ega_colour_rgb(rig.machine().ega().palette_register(0) & 0x3F),
+            driver_rig::kLightGrey);
 }
 
 TEST(Driver, GraphicsFailureExitsWithOne) {
@@ -381,7 +382,7 @@ TEST(Driver, GraphicsFailureExitsWithOne) {
   std::string error;
   ASSERT_TRUE(host::parse_script("key x\n", config.script, error));
   mach::Machine machine(settings);
-  drv::HookedFront front(machine, config);
+  driver_rig::HookedFront front(machine, config);
   machine.attach(&front);
   char start[] = "A:\\SIMPATCH.EXE";
   char* argv[] = {start, nullptr};
@@ -401,7 +402,7 @@ namespace {
 TEST(Driver, ShortProgramPath) {
   for (const char* start : {"X", "SIMPATCH.EXE"}) {
     Session rig({floppy_a(), hard('C', {})}, SessionOptions{.script = "key Tab\nkey Enter\n"});
-    EXPECT_EQ(drv::run_simpatch(start), 0) << start;
+    EXPECT_EQ(driver_rig::run_simpatch(start), 0) << start;
     EXPECT_EQ(source_drive, 0) << start;
   }
 }

@@ -3,12 +3,12 @@
 
 #include <cstring>
 
-#include "simpatch/location/test_bench.h"
+#include "tests/support/location_rig.h"
 
 namespace {
 
-using bench::hard;
-using bench::Session;
+using location_rig::hard;
+using location_rig::Session;
 
 void make_version_files(Session& b, const std::string& rel) {
   b.file('C', rel + "/WPNSDATA/WPNSTABL.DAT");
@@ -16,7 +16,7 @@ void make_version_files(Session& b, const std::string& rel) {
 }
 
 TEST(CheckDiskSpace, ExactlyFiveMegabytesPass) {
-  Session b({hard('C', 5120)}, bench::Options());
+  Session b({hard('C', 5120)}, location_rig::Options());
   make_version_files(b, "SIM");
   char path[80] = "C:\\SIM";
   EXPECT_EQ(check_disk_space(path, kSpaceCheck), 3);
@@ -27,7 +27,7 @@ TEST(CheckDiskSpace, ExactlyFiveMegabytesPass) {
 
 TEST(CheckDiskSpace, OneByteShortShowsTheWarningAndContinueGivesMinus4) {
   // The pointer starts on Continue; Enter chooses it.
-  Session b({hard('C', 5120)}, bench::Options().with_script("key Enter\n"));
+  Session b({hard('C', 5120)}, location_rig::Options().with_script("key Enter\n"));
   make_version_files(b, "SIM");
   // One byte written leaves 5,242,879 bytes free.
   int h = dos::create("C:\\ONE.BYT");
@@ -49,7 +49,7 @@ TEST(CheckDiskSpace, OneByteShortShowsTheWarningAndContinueGivesMinus4) {
 }
 
 TEST(CheckDiskSpace, QuitOnTheWarningEndsTheRun) {
-  Session b({hard('C', 100)}, bench::Options().with_script("key Tab\nkey Enter\n"));
+  Session b({hard('C', 100)}, location_rig::Options().with_script("key Tab\nkey Enter\n"));
   make_version_files(b, "SIM");
   char path[80] = "C:\\SIM";
   try {
@@ -62,7 +62,7 @@ TEST(CheckDiskSpace, QuitOnTheWarningEndsTheRun) {
 
 TEST(CheckDiskSpace, DisplayFormSubtractsOnlyFallsBelowTheLowestReading) {
   const uint32_t f = 20000;
-  Session b({hard('C', f)}, bench::Options());
+  Session b({hard('C', f)}, location_rig::Options());
   make_version_files(b, "SIM");
   char path[80] = "C:\\SIM\\";
   ASSERT_EQ(check_disk_space(path, kSpaceCheck), 3);
@@ -85,7 +85,7 @@ TEST(CheckDiskSpace, DisplayFormSubtractsOnlyFallsBelowTheLowestReading) {
 }
 
 TEST(CheckDiskSpace, RequirementBelowZeroShowsItsMinusSign) {
-  Session b({hard('C', 10000)}, bench::Options());
+  Session b({hard('C', 10000)}, location_rig::Options());
   char path[80] = "C:\\SIM\\";
   make_version_files(b, "SIM");
   ASSERT_EQ(check_disk_space(path, kSpaceCheck), 3);
@@ -96,7 +96,7 @@ TEST(CheckDiskSpace, RequirementBelowZeroShowsItsMinusSign) {
 }
 
 TEST(CheckDiskSpace, NewCheckSetsTheBaselineAfresh) {
-  Session b({hard('C', 100), hard('D', 9000)}, bench::Options().with_script("key Enter\n"));
+  Session b({hard('C', 100), hard('D', 9000)}, location_rig::Options().with_script("key Enter\n"));
   make_version_files(b, "SIM");
   testsupport::write_file(b.host('D', "SIM/WPNSDATA/WPNSTABL.DAT"), "x");
   testsupport::write_file(b.host('D', "SIM/MUSIC/A.MDI"), "x");
@@ -109,7 +109,7 @@ TEST(CheckDiskSpace, NewCheckSetsTheBaselineAfresh) {
 }
 
 TEST(CheckDiskSpace, BadDrivesDrawNothing) {
-  Session b({hard('C')}, bench::Options());
+  Session b({hard('C')}, location_rig::Options());
   struct Case {
     const char* path;
     int16_t result;
@@ -132,7 +132,7 @@ struct VersionCase {
 class VersionFiles : public ::testing::TestWithParam<VersionCase> {};
 
 TEST_P(VersionFiles, WeaponsTableAndOneMusicFile) {
-  Session b({hard('C')}, bench::Options().without_graphics());
+  Session b({hard('C')}, location_rig::Options().without_graphics());
   const VersionCase& c = GetParam();
   b.folder('C', "SIM");
   if (c.weapons) b.file('C', "SIM/WPNSDATA/WPNSTABL.DAT");
@@ -165,9 +165,9 @@ class VersionFileLength : public ::testing::TestWithParam<VersionLengthCase> {};
 // A version-file path the probe refuses for its length makes the path too
 // long, not the version wrong.
 TEST_P(VersionFileLength, TooLongIsNotMissing) {
-  Session b({hard('C')}, bench::Options().without_graphics());
-  std::string dir = bench::path_of_length(GetParam().length - 1);
-  make_version_files(b, bench::host_relative(dir));
+  Session b({hard('C')}, location_rig::Options().without_graphics());
+  std::string dir = location_rig::path_of_length(GetParam().length - 1);
+  make_version_files(b, location_rig::host_relative(dir));
   char path[80] = {};
   strcpy(path, (dir + "\\").c_str());
   EXPECT_EQ(check_version_files(path), GetParam().expected) << path;
@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, VersionFileLength,
                                            VersionLengthCase{57, -7}, VersionLengthCase{58, -7}));
 
 TEST(VersionFiles, WeaponsFolderMissingAltogether) {
-  Session b({hard('C')}, bench::Options().without_graphics());
+  Session b({hard('C')}, location_rig::Options().without_graphics());
   b.file('C', "SIM/MUSIC/A.MID");
   char path[80] = "C:\\SIM\\";
   EXPECT_EQ(check_version_files(path), -6);

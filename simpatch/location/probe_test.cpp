@@ -3,12 +3,12 @@
 
 #include <cstring>
 
-#include "simpatch/location/test_bench.h"
+#include "tests/support/location_rig.h"
 
 namespace {
 
-using bench::hard;
-using bench::Session;
+using location_rig::hard;
+using location_rig::Session;
 
 int critical_calls = 0;
 dos::CriticalResult count_and_fail(const dos::CriticalError&) {
@@ -30,8 +30,8 @@ class CheckDrive : public ::testing::TestWithParam<DriveCase> {};
 
 TEST_P(CheckDrive, CompletesAndJudges) {
   testsupport::TempDir floppy;
-  Session b({hard('C'), hard('D'), bench::empty_floppy('A', floppy.path())},
-            bench::Options().without_graphics());
+  Session b({hard('C'), hard('D'), location_rig::empty_floppy('A', floppy.path())},
+            location_rig::Options().without_graphics());
   critical_calls = 0;
   dos::set_critical_error_hook(count_and_fail);
   char path[80] = {};
@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DriveCase{"?:\\", -3, "?:\\"}));
 
 TEST(CheckDriveState, LastDriveFollowsAcceptedPathsOnly) {
-  Session b({hard('C'), hard('D')}, bench::Options().without_graphics());
+  Session b({hard('C'), hard('D')}, location_rig::Options().without_graphics());
   char path[80] = "D:\\X";
   EXPECT_EQ(check_drive(path), 2);
   EXPECT_EQ(last_drive, 'D');
@@ -69,7 +69,7 @@ TEST(CheckDriveState, LastDriveFollowsAcceptedPathsOnly) {
 }
 
 TEST(ProbeFile, MarkerWithAndWithoutBackslashOpensTheSameFile) {
-  Session b({hard('C')}, bench::Options().without_graphics());
+  Session b({hard('C')}, location_rig::Options().without_graphics());
   b.file('C', "SIM/WINGVAR");
   b.folder('C', "OTHER");
   EXPECT_EQ(probe_file("C:\\SIM", kProbeMarker, nullptr), 1);
@@ -82,13 +82,13 @@ TEST(ProbeFile, MarkerWithAndWithoutBackslashOpensTheSameFile) {
 }
 
 TEST(ProbeFile, PathsOf65CharactersAreRefused) {
-  Session b({hard('C')}, bench::Options().without_graphics());
-  std::string p64 = bench::path_of_length(64);
-  std::string p65 = bench::path_of_length(65, 'E');
+  Session b({hard('C')}, location_rig::Options().without_graphics());
+  std::string p64 = location_rig::path_of_length(64);
+  std::string p65 = location_rig::path_of_length(65, 'E');
   ASSERT_EQ(p64.size(), 64u);
   ASSERT_EQ(p65.size(), 65u);
-  b.file('C', bench::host_relative(p64));
-  b.file('C', bench::host_relative(p65));
+  b.file('C', location_rig::host_relative(p64));
+  b.file('C', location_rig::host_relative(p65));
   EXPECT_EQ(probe_file(p64.c_str(), kProbePlain, nullptr), 1);
   EXPECT_EQ(probe_file(p65.c_str(), kProbePlain, nullptr), -7);
   EXPECT_EQ(probe_file(p65.c_str(), kProbeMarker, nullptr), -7);
@@ -100,7 +100,7 @@ TEST(ProbeFile, PathsOf65CharactersAreRefused) {
 }
 
 TEST(DetectProducts, BothOneOrNeither) {
-  Session b({hard('C')}, bench::Options().without_graphics());
+  Session b({hard('C')}, location_rig::Options().without_graphics());
   b.file('C', "BOTH/WINGVAR");
   b.file('C', "BOTH/veltra3.exe");
   b.file('C', "BOTH/Korvix.exe");  // host names are found whatever their case
@@ -118,9 +118,9 @@ TEST(DetectProducts, BothOneOrNeither) {
 }
 
 TEST(DetectProducts, ProgramPathOf65CharactersCountsAsAbsent) {
-  Session b({hard('C')}, bench::Options().without_graphics());
-  std::string dir = bench::path_of_length(53);
-  std::string rel = bench::host_relative(dir);
+  Session b({hard('C')}, location_rig::Options().without_graphics());
+  std::string dir = location_rig::path_of_length(53);
+  std::string rel = location_rig::host_relative(dir);
   b.file('C', rel + "/WINGVAR");
   b.file('C', rel + "/VELTRA3.EXE");
   b.file('C', rel + "/KORVIX.EXE");
@@ -130,7 +130,7 @@ TEST(DetectProducts, ProgramPathOf65CharactersCountsAsAbsent) {
 }
 
 TEST(ChangeDirectory, RootKeepsItsBackslashAndFoldersLoseIt) {
-  Session b({hard('C')}, bench::Options().without_graphics());
+  Session b({hard('C')}, location_rig::Options().without_graphics());
   b.folder('C', "SIM");
   char cwd[80];
   change_directory("C:\\SIM\\");
@@ -151,7 +151,7 @@ void make_installation(Session& b, const std::string& rel) {
 }
 
 TEST(CheckDirectory, ReadyInstallationGetsItsBackslash) {
-  Session b({hard('C')}, bench::Options().without_graphics());
+  Session b({hard('C')}, location_rig::Options().without_graphics());
   make_installation(b, "SIM");
   b.folder('C', "EMPTY");
   char path[80] = "SIM";
@@ -180,9 +180,9 @@ class CheckDirectoryLength : public ::testing::TestWithParam<LengthCase> {};
 // The update's command lines take the installation path with its trailing
 // backslash up to 41 characters; a longer one is too long, installation or not.
 TEST_P(CheckDirectoryLength, TooLongForTheUpdate) {
-  Session b({hard('C')}, bench::Options().without_graphics());
-  std::string dir = bench::path_of_length(GetParam().length);
-  make_installation(b, bench::host_relative(dir));
+  Session b({hard('C')}, location_rig::Options().without_graphics());
+  std::string dir = location_rig::path_of_length(GetParam().length);
+  make_installation(b, location_rig::host_relative(dir));
   char path[80] = {};
   strcpy(path, dir.c_str());
   if (GetParam().backslash) strcat(path, "\\");

@@ -8,12 +8,15 @@
 #include "machine/console/console.h"
 #include "machine/dos/dos.h"
 #include "machine/input/input.h"
+#include "machine/input/keys.h"
 #include "machine/shell/shell.h"
 #include "simpatch/location/location.h"
 #include "simpatch/screen/screen.h"
 #include "simpatch/shared/shared.h"
 
 namespace {
+
+using namespace kbd::keys;
 
 const char kListingName[] = "DIR.LST";
 
@@ -458,34 +461,34 @@ int16_t search_drive(char* path, int16_t letter) {
   path[3] = 0;
   dos::set_drive(letter - 'A');
 
-  clear_panel(0);
+  clear_panel(kClearWorkArea);
   bottom_band_window();
   char drive_button[] = " C:\\";
   drive_button[1] = static_cast<char>(letter);
   place_option("Searching Directories on the ", drive_button, "  drive.", nullptr, -3);
   TextRect esc_button = place_option("Hit ", " Esc", "  to abort search.", nullptr, 3);
-  place_line(path, 0, 1, -1);
+  place_line(path, 0, kBoxed, kCentred);
   point_at(esc_button, 0);
 
   char root[4] = {static_cast<char>(letter), ':', '\\', 0};
   if (list_end == 0) aborted = list_directories(root, esc_button, &listing_failed);
 
   int16_t found = probe_file(root, kProbeMarker, nullptr);
-  if (found != 1) {
-    while (found != 1 && expand_index != list_end && !aborted) {
+  if (found != kFound) {
+    while (found != kFound && expand_index != list_end && !aborted) {
       hide_pointer();
-      while (found != 1 && probe_index != list_end && !aborted) {
+      while (found != kFound && probe_index != list_end && !aborted) {
         if (!read_dir_entry(&probe_cursor, probe_chunk(), 0)) {
           lose_waiting_entries();
           break;
         }
         found = probe_file(probe_cursor.path, kProbeMarker, nullptr);
-        place_line(probe_cursor.path, 0, 1, -1);
+        place_line(probe_cursor.path, 0, kBoxed, kCentred);
         probe_index += 1;
         aborted = poll_escape(esc_button);
       }
       point_at(esc_button, 0);
-      if (!aborted && found != 1 && expand_index != list_end) {
+      if (!aborted && found != kFound && expand_index != list_end) {
         // A listing cut short by Esc stays pending: the next search lists
         // that folder again.
         if (!expand_pending) {
@@ -506,14 +509,15 @@ int16_t search_drive(char* path, int16_t letter) {
       if (!aborted) aborted = poll_escape(esc_button);
     }
 
-    memset(path, 0, 80);
+    memset(path, 0, kPathBytes);
     // A failed listing leaves the path empty, but never hides a find.
-    if (!listing_failed || found == 1) strcpy(path, probe_index > 0 ? probe_cursor.path : root);
+    if (!listing_failed || found == kFound)
+      strcpy(path, probe_index > 0 ? probe_cursor.path : root);
   }
 
   hide_pointer();
   int flag = letter >= 'A' && letter <= 'Z' ? letter - 'A' : -1;
-  if (!listing_failed && !aborted && expand_index == list_end && found != 1) {
+  if (!listing_failed && !aborted && expand_index == list_end && found != kFound) {
     // Folders that could not be kept are not searched: never "not found".
     int16_t result = list_short ? kSearchNotWhole : found;
     if (flag < 0 || found_on_drive[flag] == 0) {
@@ -526,7 +530,7 @@ int16_t search_drive(char* path, int16_t letter) {
     clear_dir_list();
     return search_drive(path, letter);
   }
-  if (found == 1 && flag >= 0) found_on_drive[flag] = 1;
+  if (found == kFound && flag >= 0) found_on_drive[flag] = 1;
   return found;
 }
 
@@ -535,8 +539,8 @@ int16_t search_dialog(char* path, int16_t status) {
   int drive = dos::get_drive();
   letter_text[0] = drive <= 1 ? 'C' : static_cast<char>('A' + drive);
 
-  clear_panel(0);
-  place_line("Enter the letter of the drive you wish to search:", -3, 0, -1);
+  clear_panel(kClearWorkArea);
+  place_line("Enter the letter of the drive you wish to search:", -3, kPlain, kCentred);
   const char* margin = "      ";
   TextRect search = place_option(margin, " Search", "   this drive now.", nullptr, 9);
   TextRect skip = place_option(margin, " Skip", "   the search.", nullptr, 12);
@@ -555,7 +559,7 @@ int16_t search_dialog(char* path, int16_t status) {
     int16_t state = wait_key_or_click(&key);
     hide_pointer();
     auto chosen = [&](TextRect r) {
-      return pointer_in_rect(r, state) == 1 || (key == 13 && pointer_in_rect(r, 1) == 1);
+      return pointer_in_rect(r, state) == 1 || (key == kKeyEnter && pointer_in_rect(r, 1) == 1);
     };
     if (chosen(quit)) abort_update();
     if (chosen(skip)) return status;
@@ -566,7 +570,7 @@ int16_t search_dialog(char* path, int16_t status) {
     } else if (state == 1 && pointer_in_rect(raise, state) == 1) {
       point_at(raise, 0);
       if (letter_text[0] < 'Z') ++letter_text[0];
-    } else if (key == 9) {
+    } else if (key == kKeyTab) {
       selection = step_selection(selection, 1, 3, search, skip, quit, quit, quit);
     } else if (state == 1) {
       point_at(search, 0);
@@ -577,14 +581,14 @@ int16_t search_dialog(char* path, int16_t status) {
       letter_text[0] = upper >= 'A' && upper <= 'Z' ? static_cast<char>(upper) : '?';
     } else {
       int scan = kbd::read_key();
-      if (scan == 75 || scan == 77) {
+      if (scan == kScanLeft || scan == kScanRight) {
         point_at(search, 1);
         selection = 1;
-        if (scan == 75 && letter_text[0] > 'A') --letter_text[0];
-        if (scan == 77 && letter_text[0] < 'Z') ++letter_text[0];
-      } else if (scan == 72 || scan == 15) {
+        if (scan == kScanLeft && letter_text[0] > 'A') --letter_text[0];
+        if (scan == kScanRight && letter_text[0] < 'Z') ++letter_text[0];
+      } else if (scan == kScanUp || scan == kScanShiftTab) {
         selection = step_selection(selection, 0, 3, search, skip, quit, quit, quit);
-      } else if (scan == 80) {
+      } else if (scan == kScanDown) {
         selection = step_selection(selection, 1, 3, search, skip, quit, quit, quit);
       } else {
         point_at(search, 0);
@@ -597,8 +601,8 @@ int16_t search_dialog(char* path, int16_t status) {
   char letter = letter_text[0];
   if (letter != last_searched_drive) clear_dir_list();
   last_searched_drive = letter;
-  memset(path, 0, 80);
+  memset(path, 0, kPathBytes);
   result = search_drive(path, letter);
-  if (result != 1) return result;
+  if (result != kFound) return result;
   return check_directory(path);
 }

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "simpatch/location/test_bench.h"
+#include "tests/support/location_rig.h"
 
 namespace {
 
-using bench::hard;
-using bench::Session;
+using location_rig::hard;
+using location_rig::Session;
 
 // Folders made on the host, named by their path below the drive's root
 // ("A/B"); a parent is made before its children.
@@ -136,14 +136,14 @@ class SearchShapes : public ::testing::TestWithParam<Shape> {};
 
 TEST_P(SearchShapes, EveryFolderInWalkOrderAndTheLastIsFound) {
   if (GetParam().huge && under_valgrind()) GTEST_SKIP() << "too large for valgrind";
-  bench::MemoryFolder folder;
-  Session b({bench::hard_in(folder, 'C')}, bench::Options());
+  location_rig::MemoryFolder folder;
+  Session b({location_rig::hard_in(folder, 'C')}, location_rig::Options());
   Tree tree = GetParam().make();
   auto made = std::chrono::steady_clock::now();
   make_tree(b.host('C'), tree);
   std::vector<std::string> expected = walk_order(b.host('C'), 'C');
   ASSERT_EQ(expected.size(), tree.size());
-  b.file('C', bench::host_relative(expected.back()) + "/WINGVAR");
+  b.file('C', location_rig::host_relative(expected.back()) + "/WINGVAR");
 
   std::vector<std::string> probed;
   int32_t seen = 0;

@@ -6,12 +6,12 @@
 #include <filesystem>
 
 #include "simpatch/driver/driver.h"
-#include "simpatch/location/test_bench.h"
+#include "tests/support/location_rig.h"
 
 namespace {
 
-using bench::hard;
-using bench::Session;
+using location_rig::hard;
+using location_rig::Session;
 
 // A text as the transcript writes it: '"' and '\' escaped.
 std::string quoted(const std::string& text) {
@@ -23,7 +23,7 @@ std::string quoted(const std::string& text) {
   return out + "\"";
 }
 
-using bench::waiting_entries;
+using location_rig::waiting_entries;
 
 bool list_all_zero() {
   for (uint32_t i = 0; i < kDirListBytes; ++i)
@@ -85,7 +85,7 @@ const char kDos622Games[] =
 class ListingReader : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ListingReader, BothLayoutsGiveTheSameFolders) {
-  Session b({hard('C')}, bench::Options().without_graphics());
+  Session b({hard('C')}, location_rig::Options().without_graphics());
   bool dosbox = std::string(GetParam()) == "dosbox";
   b.file('C', "ROOT.LST", dosbox ? fixture("dosbox-root.lst") : kDos622Root);
   b.file('C', "GAMES.LST", dosbox ? fixture("dosbox-games.lst") : kDos622Games);
@@ -136,7 +136,7 @@ TEST(ListingReader, OddLinesGiveTheirFoldersAndTheSameLooksForEsc) {
       {"byte FF first", "\xFFONE <DIR>\r\n", {}, 1},
   };
   for (const Case& c : cases) {
-    Session b({hard('C')}, bench::Options().without_mouse().without_graphics());
+    Session b({hard('C')}, location_rig::Options().without_mouse().without_graphics());
     b.file('C', "ODD.LST", c.listing);
     int h = dos::open_read("C:\\ODD.LST", dos::Mode::Text);
     ASSERT_GE(h, 0);
@@ -149,7 +149,7 @@ TEST(ListingReader, OddLinesGiveTheirFoldersAndTheSameLooksForEsc) {
 }
 
 TEST(ListDirectories, OurInterpretersListingReadsTheSame) {
-  Session b({hard('C')}, bench::Options().without_graphics());
+  Session b({hard('C')}, location_rig::Options().without_graphics());
   for (const char* f : {"DOS", "GAMES/SIM.301", "GAMES/TOOLS", "MY_GAMES"}) b.folder('C', f);
   b.file('C', "GAMES/README.TXT");
   int16_t failed = 0;
@@ -167,7 +167,7 @@ TEST(ListDirectories, OurInterpretersListingReadsTheSame) {
 // An Esc read while the last line of a listing is handled is not reported;
 // one read earlier ends the listing.
 TEST(ListDirectories, EscDuringTheLastLineIsNotReported) {
-  Session b({hard('C')}, bench::Options().without_mouse().without_graphics());
+  Session b({hard('C')}, location_rig::Options().without_mouse().without_graphics());
   b.folder('C', "ONE");
   b.folder('C', "TWO");
   std::vector<int16_t> results;  // for every Esc the listing read
@@ -199,7 +199,7 @@ TEST(ListDirectories, EscDuringTheLastLineIsNotReported) {
 // --- search_drive ---------------------------------------------------------------
 
 TEST(SearchDrive, InstallationInTheRootIsFoundEveryTime) {
-  Session b({hard('D')}, bench::Options());
+  Session b({hard('D')}, location_rig::Options());
   b.file('D', "WINGVAR");
   b.folder('D', "GAMES");
   for (int i = 0; i < 3; ++i) {
@@ -213,7 +213,7 @@ TEST(SearchDrive, InstallationInTheRootIsFoundEveryTime) {
 }
 
 TEST(SearchDrive, TwoInstallationsInTurnThenTheFirstAgain) {
-  Session b({hard('C')}, bench::Options());
+  Session b({hard('C')}, location_rig::Options());
   b.file('C', "A/WINGVAR");
   b.file('C', "B/C/WINGVAR");
   const char* expected[] = {"C:\\A\\", "C:\\B\\C\\", "C:\\A\\", "C:\\B\\C\\"};
@@ -225,7 +225,7 @@ TEST(SearchDrive, TwoInstallationsInTurnThenTheFirstAgain) {
 }
 
 TEST(SearchDrive, DriveWithoutInstallationEmptiesItsList) {
-  Session b({hard('C')}, bench::Options());
+  Session b({hard('C')}, location_rig::Options());
   b.folder('C', "X/Y");
   b.folder('C', "Z");
   char path[80] = {};
@@ -238,7 +238,7 @@ TEST(SearchDrive, DriveWithoutInstallationEmptiesItsList) {
   EXPECT_EQ(found_on_drive['C' - 'A'], 0);
   // The next search lists the root anew and sees what is there now.
   b.file('C', "NEW/WINGVAR");
-  bench::user_waits(b);
+  location_rig::user_waits(b);
   memset(path, 0, sizeof path);
   EXPECT_EQ(search_drive(path, 'C'), 1);
   EXPECT_STREQ(path, "C:\\NEW\\");
@@ -247,12 +247,12 @@ TEST(SearchDrive, DriveWithoutInstallationEmptiesItsList) {
 // A restart because of an earlier find clears the flag first: when that
 // installation has gone, the search ends instead of starting over for ever.
 TEST(SearchDrive, RestartAfterTheInstallationWentAwayEnds) {
-  Session b({hard('C')}, bench::Options());
+  Session b({hard('C')}, location_rig::Options());
   b.file('C', "A/WINGVAR");
   char path[80] = {};
   ASSERT_EQ(search_drive(path, 'C'), 1);
   std::filesystem::remove(b.host('C', "A/WINGVAR"));
-  bench::user_waits(b);
+  location_rig::user_waits(b);
   memset(path, 0, sizeof path);
   EXPECT_EQ(search_drive(path, 'C'), -1);
   EXPECT_EQ(found_on_drive['C' - 'A'], 0);
@@ -260,7 +260,7 @@ TEST(SearchDrive, RestartAfterTheInstallationWentAwayEnds) {
   // Once it is back, the restart finds it and sets the flag again.
   b.file('C', "A/WINGVAR");
   b.file('C', "B/WINGVAR");
-  bench::user_waits(b);
+  location_rig::user_waits(b);
   memset(path, 0, sizeof path);
   ASSERT_EQ(search_drive(path, 'C'), 1);
   EXPECT_STREQ(path, "C:\\A\\");
@@ -274,9 +274,9 @@ TEST(SearchDrive, RestartAfterTheInstallationWentAwayEnds) {
 }
 
 TEST(SearchDrive, LongStoredPathIsShownButProbedAsTooLong) {
-  Session b({hard('C')}, bench::Options());
-  std::string deepest = bench::path_of_length(65);
-  b.folder('C', bench::host_relative(deepest));
+  Session b({hard('C')}, location_rig::Options());
+  std::string deepest = location_rig::path_of_length(65);
+  b.folder('C', location_rig::host_relative(deepest));
   char path[80] = {};
   EXPECT_EQ(search_drive(path, 'C'), -7);
   EXPECT_STREQ(path, (deepest + "\\").c_str());
@@ -285,7 +285,7 @@ TEST(SearchDrive, LongStoredPathIsShownButProbedAsTooLong) {
 }
 
 TEST(SearchDrive, SearchScreen) {
-  Session b({hard('E')}, bench::Options());
+  Session b({hard('E')}, location_rig::Options());
   char path[80] = {};
   search_drive(path, 'E');
   std::string s = b.screen();
@@ -299,7 +299,7 @@ TEST(SearchDrive, SearchScreen) {
 // Esc noticed after a probe ends the search with the folder probed last; the
 // next search goes on from there.
 TEST(SearchDrive, EscEndsWithTheFolderProbedLastAndTheNextSearchResumes) {
-  Session b({hard('C')}, bench::Options());
+  Session b({hard('C')}, location_rig::Options());
   for (const char* f : {"A", "B", "C"}) b.folder('C', f);
   b.file('C', "D/WINGVAR");
   bool pushed = false;
@@ -321,7 +321,7 @@ TEST(SearchDrive, EscEndsWithTheFolderProbedLastAndTheNextSearchResumes) {
 }
 
 TEST(SearchDrive, TwoHundredFoldersInTheRoot) {
-  Session b({hard('C')}, bench::Options());
+  Session b({hard('C')}, location_rig::Options());
   for (int i = 0; i < 200; ++i) {
     char name[8];
     snprintf(name, sizeof name, "F%03d", i);
@@ -333,7 +333,7 @@ TEST(SearchDrive, TwoHundredFoldersInTheRoot) {
   EXPECT_STREQ(path, "C:\\F000\\SIM\\");
   // Searching on walks the rest and then starts over.
   b.file('C', "F199/WINGVAR");
-  bench::user_waits(b);
+  location_rig::user_waits(b);
   memset(path, 0, sizeof path);
   EXPECT_EQ(search_drive(path, 'C'), 1);
   EXPECT_STREQ(path, "C:\\F199\\");
@@ -358,8 +358,8 @@ class EscDuringAListing : public ::testing::TestWithParam<CutListing> {};
 
 TEST_P(EscDuringAListing, TheNextSearchListsItAgainAndFinds) {
   const CutListing& c = GetParam();
-  bench::MemoryFolder folder;
-  Session b({bench::hard_in(folder, 'C')}, bench::Options().without_mouse());
+  location_rig::MemoryFolder folder;
+  Session b({location_rig::hard_in(folder, 'C')}, location_rig::Options().without_mouse());
   for (int i = 0; i < c.roots; ++i) {
     char name[16];
     snprintf(name, sizeof name, "R%05d", i);
@@ -415,7 +415,7 @@ std::vector<std::string> chunk_files() {
 // block, the rest waits in files in TEMP, and everything comes back in the
 // order written, the files going as the expand cursor leaves them.
 TEST(WaitingList, AMillionFoldersComeBackInOrder) {
-  Session b({hard('C')}, bench::Options().without_graphics());
+  Session b({hard('C')}, location_rig::Options().without_graphics());
   std::string listing;
   for (int i = 0; i < 1000; ++i) listing += "D" + std::to_string(i) + "          <DIR>\r\n";
   b.file('C', "ONE.LST", listing);
@@ -456,8 +456,8 @@ TEST(WaitingList, AMillionFoldersComeBackInOrder) {
 // finds nothing says it could not search the whole drive, never "not found",
 // and the menu shows that.
 TEST(SearchDrive, FoldersThatCannotBeKeptAreNeverNotFound) {
-  bench::MemoryFolder folder;
-  Session b({bench::hard_in(folder, 'C')}, bench::Options());
+  location_rig::MemoryFolder folder;
+  Session b({location_rig::hard_in(folder, 'C')}, location_rig::Options());
   for (int i = 0; i < 10000; ++i) {
     char name[16];
     snprintf(name, sizeof name, "R%05d", i);
@@ -478,7 +478,7 @@ TEST(SearchDrive, FoldersThatCannotBeKeptAreNeverNotFound) {
   // With room again the whole drive is searched.
   std::filesystem::remove(blocker);
   b.file('C', "R09999/WINGVAR");
-  bench::user_waits(b);
+  location_rig::user_waits(b);
   memset(path, 0, sizeof path);
   EXPECT_EQ(search_drive(path, 'C'), 1);
   EXPECT_STREQ(path, "C:\\R09999\\");
@@ -486,7 +486,7 @@ TEST(SearchDrive, FoldersThatCannotBeKeptAreNeverNotFound) {
 
 // Names may hold _ - $ ~ ! # % & ' ( ) @ ^ { } as well as letters and digits.
 TEST(SearchDrive, FolderNamesWithSymbolsAreSearched) {
-  Session b({hard('C')}, bench::Options());
+  Session b({hard('C')}, location_rig::Options());
   b.file('C', "MY_GAMES/SIM/WINGVAR");
   char path[80] = {};
   EXPECT_EQ(search_drive(path, 'C'), 1);
@@ -495,7 +495,7 @@ TEST(SearchDrive, FolderNamesWithSymbolsAreSearched) {
 
 // A host folder with a second dot has a numbered name DOS can type.
 TEST(SearchDrive, FolderNamesWithTwoDotsAreSearchedAndTyped) {
-  Session b({hard('C')}, bench::Options());
+  Session b({hard('C')}, location_rig::Options());
   b.file('C', "Games/Veltra.3.0/WINGVAR");
   char path[80] = {};
   EXPECT_EQ(search_drive(path, 'C'), 1);
@@ -506,7 +506,7 @@ TEST(SearchDrive, FolderNamesWithTwoDotsAreSearchedAndTyped) {
 // The backquote is a DOS name character too: such a folder is searched
 // under its own name.
 TEST(SearchDrive, FolderNamesWithABackquoteAreSearched) {
-  Session b({hard('C')}, bench::Options());
+  Session b({hard('C')}, location_rig::Options());
   b.file('C', "A`B/SIM/WINGVAR");
   char path[80] = {};
   EXPECT_EQ(search_drive(path, 'C'), 1);
@@ -514,7 +514,7 @@ TEST(SearchDrive, FolderNamesWithABackquoteAreSearched) {
 }
 
 TEST(SearchDrive, UsersOwnListingFilesStayAsTheyWere) {
-  Session b({hard('C')}, bench::Options());
+  Session b({hard('C')}, location_rig::Options());
   b.file('C', "DIR.LST", "mine\r\n");
   b.file('C', "GAMES/DIR.LST", "mine too\r\n");
   b.file('C', "GAMES/SIM/WINGVAR");
@@ -529,7 +529,7 @@ TEST(SearchDrive, UsersOwnListingFilesStayAsTheyWere) {
 TEST(SearchDrive, ReadOnlyDriveIsSearched) {
   auto c = hard('C');
   c.read_only = true;
-  Session b({c}, bench::Options());
+  Session b({c}, location_rig::Options());
   b.file('C', "GAMES/SIM/WINGVAR");
   char path[80] = {};
   EXPECT_EQ(search_drive(path, 'C'), 1);
@@ -538,7 +538,7 @@ TEST(SearchDrive, ReadOnlyDriveIsSearched) {
 
 // A failed listing does not hide an installation found later in that search.
 TEST(SearchDrive, FindAfterAFailedListingReturnsItsFolder) {
-  Session b({hard('C')}, bench::Options());
+  Session b({hard('C')}, location_rig::Options());
   b.folder('C', "A/SUB");
   b.file('C', "B/C/WINGVAR");
   // The listing file cannot be made while a folder stands in its place.
@@ -589,7 +589,7 @@ TEST(SearchDialog, ArrowButtonsAndKeysStopAtAAndZ) {
   std::string script = std::string("key Left\nkey Left\nkey Left\n") + kClickLower + "type Z\n" +
                        kClickRaise + "key Right\ntype 1\nkey Right\nkey Right\n" + kClickLower +
                        "key Tab\nkey Enter\n";
-  Session b({hard('C')}, bench::Options().with_script(script));
+  Session b({hard('C')}, location_rig::Options().with_script(script));
   char path[80] = "C:\\KEEP";
   EXPECT_EQ(search_dialog(path, -6), -6);  // Skip
   EXPECT_STREQ(path, "C:\\KEEP");
@@ -597,7 +597,7 @@ TEST(SearchDialog, ArrowButtonsAndKeysStopAtAAndZ) {
 }
 
 TEST(SearchDialog, KeysWithoutAMouse) {
-  Session b({hard('C')}, bench::Options().without_mouse().with_script(
+  Session b({hard('C')}, location_rig::Options().without_mouse().with_script(
                              "type z\nkey Right\nkey Left\ntype #\nkey Left\nkey Right\n"
                              "key Down\nkey Enter\n"));
   char path[80] = "C:\\KEEP";
@@ -617,7 +617,7 @@ void PrintTo(const RefusedCase& c, std::ostream* os) {
 class SearchDialogRefused : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(SearchDialogRefused, WithoutTheSearchScreen) {
-  Session b({hard('C')}, bench::Options().with_script(GetParam().script));
+  Session b({hard('C')}, location_rig::Options().with_script(GetParam().script));
   char path[80] = "C:\\KEEP";
   EXPECT_EQ(search_dialog(path, 3), GetParam().result);
   EXPECT_STREQ(path, "C:\\KEEP");
@@ -632,7 +632,7 @@ INSTANTIATE_TEST_SUITE_P(Letters, SearchDialogRefused,
                                            RefusedCase{"key Tab\nkey Enter\n", 3}));
 
 TEST(SearchDialog, QuitEndsTheRun) {
-  Session b({hard('C')}, bench::Options().with_script("key Up\nkey Enter\n"));
+  Session b({hard('C')}, location_rig::Options().with_script("key Up\nkey Enter\n"));
   char path[80] = {};
   EXPECT_THROW(search_dialog(path, 3), mach::ProgramExit);
 }
@@ -644,10 +644,10 @@ void make_ready(Session& b, char letter, const std::string& rel) {
 }
 
 TEST(SearchDialog, SearchOnTheSameDriveGoesOnAnotherDriveStartsAfresh) {
-  Session b({hard('C'), hard('D')}, bench::Options().with_script("type C\nkey Enter\n"
-                                                                 "type C\nkey Enter\n"
-                                                                 "type D\nkey Enter\n"
-                                                                 "type C\nkey Enter\n"));
+  Session b({hard('C'), hard('D')}, location_rig::Options().with_script("type C\nkey Enter\n"
+                                                                        "type C\nkey Enter\n"
+                                                                        "type D\nkey Enter\n"
+                                                                        "type C\nkey Enter\n"));
   make_ready(b, 'C', "A");
   make_ready(b, 'C', "B/C");
   make_ready(b, 'D', "X");
@@ -668,7 +668,7 @@ TEST(SearchDialog, SearchOnTheSameDriveGoesOnAnotherDriveStartsAfresh) {
 }
 
 TEST(SearchDialog, DriveWithoutInstallationReportsMinus1) {
-  Session b({hard('C'), hard('D')}, bench::Options().with_script("type D\nkey Enter\n"));
+  Session b({hard('C'), hard('D')}, location_rig::Options().with_script("type D\nkey Enter\n"));
   b.folder('D', "EMPTY");
   char path[80] = "C:\\KEEP";
   EXPECT_EQ(search_dialog(path, 3), -1);

@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "simpatch/driver/test_rig.h"
+#include "tests/support/driver_rig.h"
 
 namespace {
 
-using drv::blocks;
-using drv::contains;
-using drv::FixtureDrive;
-using drv::Session;
-using drv::SessionOptions;
+using driver_rig::blocks;
+using driver_rig::contains;
+using driver_rig::FixtureDrive;
+using driver_rig::Session;
+using driver_rig::SessionOptions;
 
 FixtureDrive floppy(std::vector<std::map<std::string, std::string>> disks) {
   FixtureDrive a;
@@ -44,7 +44,7 @@ std::string line_at(int row, const std::string& text) {
 enum class End { Returned, Exited };
 
 End view(Session&) {  // the session whose machine is current
-  drv::open_graphics();
+  driver_rig::open_graphics();
   try {
     view_readme("A:\\");
   } catch (const mach::ProgramExit& end) {

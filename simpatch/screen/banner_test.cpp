@@ -5,9 +5,9 @@
 #include <set>
 
 #include "simpatch/screen/screen.h"
-#include "simpatch/screen/screen_test_util.h"
+#include "tests/support/screen_rig.h"
 
-using screen_test::picture_pixel;
+using screen_rig::picture_pixel;
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "machine/input/devices.h"
 #include "machine/input/input.h"
 #include "simpatch/screen/screen.h"
-#include "simpatch/screen/screen_test_util.h"
+#include "tests/support/screen_rig.h"
 
-using screen_test::ScreenRig;
+using screen_rig::ScreenRig;
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include "machine/ega/ega.h"
 #include "machine/input/devices.h"
 #include "simpatch/screen/screen.h"
-#include "simpatch/screen/screen_test_util.h"
+#include "tests/support/screen_rig.h"
 
-using screen_test::make_picture;
-using screen_test::picture_pixel;
-using screen_test::ScreenRig;
+using screen_rig::make_picture;
+using screen_rig::picture_pixel;
+using screen_rig::ScreenRig;
 
 namespace {
 

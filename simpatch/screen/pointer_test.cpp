@@ -10,9 +10,9 @@
 #include "machine/input/devices.h"
 #include "machine/input/input.h"
 #include "simpatch/screen/screen.h"
-#include "simpatch/screen/screen_test_util.h"
+#include "tests/support/screen_rig.h"
 
-using screen_test::ScreenRig;
+using screen_rig::ScreenRig;
 
 namespace {
 
@@ -282,7 +282,7 @@ StepFrontend::Step push_key(uint8_t ascii, uint8_t scan) {
 }
 
 TEST(WaitKeyOrClick, HeldLeftButtonMustBeReleasedFirst) {
-  mach::Machine machine(screen_test::settings(true));
+  mach::Machine machine(screen_rig::settings(true));
   StepFrontend frontend(machine, {push_key('k', 37)});
   frontend.on_poll = [](mach::Machine& m, int polls) {
     if (polls == 3) m.mouse().host_buttons(0);
@@ -299,7 +299,7 @@ TEST(WaitKeyOrClick, HeldLeftButtonMustBeReleasedFirst) {
 }
 
 TEST(ChooseOfTwo, KeyWhileTheRightButtonIsHeldIsDroppedAtTheNextWait) {
-  mach::Machine machine(screen_test::settings(true));
+  mach::Machine machine(screen_rig::settings(true));
   StepFrontend frontend(machine, {
                                      push_key(13, 28),  // Enter, with the right button down
                                      [](mach::Machine& m) {

@@ -31,6 +31,10 @@ constexpr int16_t kCentred = -1;
 constexpr int16_t kHighlighted = -2;
 constexpr int16_t kInputField = -3;
 
+// Path buffers: zero-terminated, at most kMaxPath characters.
+constexpr int16_t kPathBytes = 80;
+constexpr int16_t kMaxPath = kPathBytes - 1;
+
 // clear_panel modes.
 constexpr int16_t kClearWorkArea = 0;
 constexpr int16_t kClearWithBorder = 1;

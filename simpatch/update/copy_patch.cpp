@@ -7,6 +7,7 @@
 #include "machine/dos/dos.h"
 #include "machine/draw/draw.h"
 #include "machine/input/input.h"
+#include "machine/input/keys.h"
 #include "machine/shell/shell.h"
 #include "simpatch/location/location.h"
 #include "simpatch/screen/screen.h"
@@ -14,6 +15,8 @@
 #include "simpatch/update/update.h"
 
 namespace {
+
+using namespace kbd::keys;
 
 char upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -26,7 +29,7 @@ int16_t join_text(char* out80, const char* a, const char* b, const char* c) {
   const char* parts[3] = {a, b, c};
   for (int16_t i = 0; i < 3; ++i) {
     for (const char* p = parts[i]; *p != 0; ++p) {
-      if (n == 79) {
+      if (n == kMaxPath) {
         out80[n] = 0;
         return 0;
       }
@@ -38,7 +41,7 @@ int16_t join_text(char* out80, const char* a, const char* b, const char* c) {
 }
 
 int16_t full_path(const char* path, char* out80) {
-  char work[160];
+  char work[2 * kPathBytes];
   int drive = dos::get_drive();
   const char* rest = path;
   if (path[0] != 0 && path[1] == ':') {
@@ -48,12 +51,12 @@ int16_t full_path(const char* path, char* out80) {
   if (rest[0] == '\\' || rest[0] == '/') {
     std::snprintf(work, sizeof work, "%c:%s", 'A' + drive, rest);
   } else {
-    char cwd[80];
+    char cwd[kPathBytes];
     if (dos::getcwd(drive + 1, cwd) != 0) return 0;
     std::snprintf(work, sizeof work, "%s\\%s", cwd, rest);
   }
   // Walk the names after "X:", dropping "." and resolving "..".
-  char out[160];
+  char out[2 * kPathBytes];
   int16_t n = 0;
   out[n++] = upper(work[0]);
   out[n++] = ':';
@@ -76,14 +79,14 @@ int16_t full_path(const char* path, char* out80) {
   }
   if (n == 2) out[n++] = '\\';
   out[n] = 0;
-  if (n > 79) return 0;
+  if (n > kMaxPath) return 0;
   std::memcpy(out80, out, static_cast<size_t>(n) + 1);
   return 1;
 }
 
 int16_t same_file(const char* first, const char* second) {
-  char a[80];
-  char b[80];
+  char a[kPathBytes];
+  char b[kPathBytes];
   if (!full_path(first, a) || !full_path(second, b)) return 0;
   return std::strcmp(a, b) == 0 ? 1 : 0;
 }
@@ -118,7 +121,7 @@ void poll_abort() {
   if (kbd::key_waiting()) {
     key = kbd::read_key();
     if (key == 0) key = kbd::read_key();  // an extended key: its scan code counts
-    if (key == 17) {                      // Ctrl-Q, or Alt-W by its scan code
+    if (key == kKeyCtrlQ || key == kScanAltW) {
       hide_pointer();
       abort_update();
     }
@@ -126,7 +129,7 @@ void poll_abort() {
   if (mouse_present != 0 && read_mouse_buttons() == 1 && pointer_in_rect(abort_hint_rect, 1) == 1) {
     abort_update();
   }
-  if (key == 13 && pointer_in_rect(abort_hint_rect, 1) == 1) abort_update();
+  if (key == kKeyEnter && pointer_in_rect(abort_hint_rect, 1) == 1) abort_update();
 }
 
 int16_t check_patch_output(const char* directory, const char* expected_name) {

@@ -14,7 +14,7 @@
 #include "tests/support/program_start.h"
 #include "tests/support/testsupport.h"
 
-namespace screen_test {
+namespace screen_rig {
 
 inline mach::Settings settings(bool mouse) {
   mach::Settings s;
@@ -62,4 +62,4 @@ inline int picture_pixel(const PlanarPicture* picture, int x, int y) {
   return (picture[2 + i / 4] >> (12 - 4 * (i % 4))) & 15;
 }
 
-}  // namespace screen_test
+}  // namespace screen_rig

@@ -22,7 +22,7 @@
 #include "tests/support/program_start.h"
 #include "tests/support/testsupport.h"
 
-namespace bench {
+namespace location_rig {
 
 using testsupport::Session;
 
@@ -110,4 +110,4 @@ inline std::string host_relative(const std::string& dos_path) {
   return rel;
 }
 
-}  // namespace bench
+}  // namespace location_rig

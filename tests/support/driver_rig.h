@@ -29,7 +29,7 @@
 #include "tests/support/program_start.h"
 #include "tests/support/testsupport.h"
 
-namespace drv {
+namespace driver_rig {
 
 using testsupport::FixtureDrive;
 using testsupport::HookedFront;
@@ -72,4 +72,4 @@ int exit_code_of(F&& f) {
 
 constexpr uint32_t kLightGrey = 0xAAAAAA;
 
-}  // namespace drv
+}  // namespace driver_rig

@@ -6,7 +6,7 @@
 set(host_call_exceptions
   # The DOS layer's host seam: the one file meant to reach host files (and
   # TMPDIR, where the machine's own folder is made), with the replacement's
-  # new files and the one thread that frees the room of the old ones.
+  # new files and the one thread that closes the old ones it replaced.
   "machine/dos/host_fs.cpp=FILES,ENV,THREADS"
   # Child programs: started, watched and ended in their sandbox (built into
   # the machine library, which the shell calls it from).

@@ -411,7 +411,7 @@ int Fs::rename(int root, std::string_view from, std::string_view to) {
 }
 
 int Fs::free_space(int root, uint64_t& avail, uint64_t& total) {
-  Replacement::settle();  // the room of old files just put out of place
+  Replacement::settle();  // old files just replaced, unlinked but still open
   struct statvfs sv {};
   if (::fstatvfs(root, &sv) != 0) return -errno;
   avail = static_cast<uint64_t>(sv.f_bavail) * sv.f_frsize;
@@ -522,14 +522,14 @@ constexpr uint64_t kBatch = 8u << 20;
 // long: in one step instead of block by block as they are written back.
 constexpr uint64_t kReserveFrom = 1u << 20;
 constexpr uint64_t kPiece = 16u << 20;
-// Old files from this size are given back by the releasing thread: the
+// Old files from this size are closed by the releasing thread: the
 // kernel takes some 200 ms to free the pages and blocks of 1 GB.
 constexpr uint64_t kReleaseFrom = 1u << 20;
 
-// Closes the last descriptors of old files put out of place, so that the
-// kernel frees their room while the program goes on. One thread, started
-// at the first old file; in a process forked from the one that started
-// it, the descriptors are closed at once.
+// Closes the last descriptors of old files that a rename has replaced
+// (unlinked but still open), so that the kernel frees their space while the
+// program goes on. One thread, started at the first old file; in a process
+// forked from the one that started it, the descriptors are closed at once.
 class Releaser {
  public:
   static Releaser& get() {
@@ -713,8 +713,8 @@ bool Replacement::put_in_place() {
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return false;
   if (hidden_.empty() && !name_it()) return false;
-  // The old file held, so that its room is freed by the releasing thread
-  // rather than by the rename.
+  // The old file held open, so that its space is freed by the releasing
+  // thread rather than inside the rename.
   int old = old_size_ >= kReleaseFrom
                 ? ::openat(folder_fd_, leaf_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)
                 : -1;

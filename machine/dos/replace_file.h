@@ -41,10 +41,12 @@ class Replacement {
   // is written); -1 when it cannot be.
   int open_for_reading() const;
 
-  // The room of the old files put out of place is given back by a thread
-  // of its own while the program goes on. This waits until it is: for a
-  // count of the free room, or a write that found the disk full. True when
-  // there was any to wait for.
+  // An old file replaced by the rename stays open (unlinked, its blocks
+  // still taken) until a thread of its own closes it, so that the program
+  // does not wait while the kernel frees a large file. This waits until
+  // every such file is closed and its space free again: for a count of the
+  // free space, or a write that found the disk full. True when there was
+  // any to wait for.
   static bool settle();
 
  private:

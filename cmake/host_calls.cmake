@@ -1,13 +1,12 @@
 # The host calls the program libraries and the machine outside machine/host/
-# must not make (machine/forbidden/forbidden.h), and the files allowed one
-# kind of them. Kinds: FILES, PROCESSES, THREADS, ENV (SDL and MODULES have no
-# exception).
+# must not make (machine/forbidden/host_calls.table), and the files allowed
+# one kind of them (the table's kinds).
 # Each entry is "path=KIND[,KIND]", the path from the source root.
 set(host_call_exceptions
   # The DOS layer's host seam: the one file meant to reach host files (and
   # TMPDIR, where the machine's own folder is made), with the replacement's
   # new files and the one thread that closes the old ones it replaced.
-  "machine/dos/host_fs.cpp=FILES,ENV,THREADS"
+  "machine/dos/host_fs.cpp=FILES,ENV,THREADS,SYSCALL"
   # Child programs: started, watched and ended in their sandbox (built into
   # the machine library, which the shell calls it from).
   "machine/host/child.cpp=FILES,PROCESSES,ENV"
@@ -24,15 +23,111 @@ foreach(entry ${host_call_exceptions})
 endforeach()
 file(WRITE ${CMAKE_BINARY_DIR}/host_call_exceptions.txt "${lines}")
 
+# From the one table (machine/forbidden/host_calls.table): the declarations
+# the guard header reads, the shadowed headers of each scope and the link
+# check's symbols.
+set(host_calls_table ${CMAKE_SOURCE_DIR}/machine/forbidden/host_calls.table)
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${host_calls_table})
+set(forbidden_dir ${CMAKE_BINARY_DIR}/forbidden)
+file(REMOVE_RECURSE ${forbidden_dir})
+file(STRINGS ${host_calls_table} table_lines REGEX "^[a-z]")
+set(kinds)
+foreach(line ${table_lines})
+  string(REGEX MATCHALL "[^ \t]+" fields "${line}")
+  list(GET fields 0 form)
+  if(form STREQUAL "why")
+    list(GET fields 1 kind)
+    string(REGEX REPLACE "^why[ \t]+[A-Z]+[ \t]+" "" text "${line}")
+    set(why_${kind} "${text}")
+    list(APPEND kinds ${kind})
+    continue()
+  endif()
+  list(GET fields 1 scope)
+  list(GET fields 2 kind)
+  list(SUBLIST fields 3 -1 names)
+  if(NOT scope MATCHES "^(all|program)$" OR NOT DEFINED why_${kind})
+    message(FATAL_ERROR "host_calls.table: bad row: ${line}")
+  endif()
+  foreach(name ${names})
+    if(form STREQUAL "call")
+      string(APPEND decl_${scope}_${kind} "SIMPATCH_FORBID(${name}, \"${why_${kind}}\")\n")
+      list(APPEND link_${scope}_${kind} "^${name}$")
+    elseif(form STREQUAL "type")
+      string(APPEND decl_${scope}_${kind}
+        "typedef ::${name} ${name} __attribute__((unavailable(\"${why_${kind}}\")));\n")
+    elseif(form STREQUAL "macro")
+      string(APPEND decl_${scope}_${kind}
+        "__attribute__((unavailable(\"${why_${kind}}\"))) decltype(::${name}) simpatch_forbidden_${name};\n"
+        "#define ${name} simpatch_forbidden_${name}\n")
+      list(APPEND link_${scope}_${kind} "^${name}$")
+    elseif(form STREQUAL "header")
+      set(headers ${name})
+      if(name MATCHES "\\*")
+        set(headers)
+        foreach(dir ${CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES})
+          file(GLOB found RELATIVE ${dir} ${dir}/${name})
+          list(APPEND headers ${found})
+        endforeach()
+        list(REMOVE_DUPLICATES headers)
+      endif()
+      foreach(header ${headers})
+        file(WRITE ${forbidden_dir}/${scope}/${header}
+          "// Made from machine/forbidden/host_calls.table: refused here.\n"
+          "#ifdef SIMPATCH_ALLOW_HOST_${kind}\n#include_next <${header}>\n#else\n"
+          "#error \"${why_${kind}}\"\n#endif\n")
+      endforeach()
+    elseif(form STREQUAL "symbol")
+      list(APPEND link_${scope}_${kind} "^${name}$")
+    elseif(form STREQUAL "prefix")
+      list(APPEND link_${scope}_${kind} "^${name}")
+    elseif(form STREQUAL "mangled")
+      list(APPEND link_${scope}_${kind} "${name}")
+    else()
+      message(FATAL_ERROR "host_calls.table: unknown form ${form}: ${line}")
+    endif()
+  endforeach()
+endforeach()
+set(decls "// Made from machine/forbidden/host_calls.table by cmake/host_calls.cmake.\n")
+set(symbols)
+foreach(scope all program)
+  if(scope STREQUAL "program")
+    string(APPEND decls "#ifdef SIMPATCH_PROGRAM_CODE\n")
+  endif()
+  foreach(kind ${kinds})
+    if(DEFINED decl_${scope}_${kind})
+      string(APPEND decls "#ifndef SIMPATCH_ALLOW_HOST_${kind}\n${decl_${scope}_${kind}}#endif\n")
+    endif()
+    if(DEFINED link_${scope}_${kind})
+      list(JOIN link_${scope}_${kind} "|" pattern)
+      string(APPEND symbols "${scope} ${kind} ${pattern}\n")
+    endif()
+  endforeach()
+  if(scope STREQUAL "program")
+    string(APPEND decls "#endif\n")
+  endif()
+endforeach()
+file(WRITE ${forbidden_dir}/all/simpatch_forbidden_calls.h "${decls}")
+file(WRITE ${CMAKE_BINARY_DIR}/host_call_symbols.txt "${symbols}")
+list(JOIN kinds " " kinds)
+file(WRITE ${CMAKE_BINARY_DIR}/host_call_kinds.txt "${kinds}\n")
+
 # The force-included header, the shadowed standard headers and the
-# exceptions above, on the sources of `target`.
+# exceptions above, on the sources of `target`; PROGRAM for the program
+# code, which the table's program rows hold too.
 function(simpatch_forbid_host_calls target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "PROGRAM" "" "")
+  set(scope all)
+  if(arg_PROGRAM)
+    set(scope program)
+    target_compile_definitions(${target} PRIVATE SIMPATCH_PROGRAM_CODE)
+    target_include_directories(${target} BEFORE PRIVATE ${forbidden_dir}/program)
+  endif()
   target_compile_options(${target} PRIVATE
     "SHELL:-include ${CMAKE_SOURCE_DIR}/machine/forbidden/forbidden.h")
-  target_include_directories(${target} BEFORE PRIVATE ${CMAKE_SOURCE_DIR}/machine/forbidden/include)
+  target_include_directories(${target} BEFORE PRIVATE ${forbidden_dir}/all)
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "STATIC_LIBRARY")
-    set_property(GLOBAL APPEND PROPERTY simpatch_guarded_libraries ${target})
+    set_property(GLOBAL APPEND PROPERTY simpatch_guarded_libraries "${scope} ${target}")
   endif()
   get_target_property(listed ${target} SOURCES)
   get_target_property(dir ${target} SOURCE_DIR)
@@ -61,8 +156,11 @@ endfunction()
 function(simpatch_write_guarded_libraries)
   get_property(libs GLOBAL PROPERTY simpatch_guarded_libraries)
   set(content)
-  foreach(lib ${libs})
-    string(APPEND content "$<TARGET_FILE:${lib}>\n")
+  foreach(entry ${libs})
+    string(REPLACE " " ";" entry "${entry}")
+    list(GET entry 0 scope)
+    list(GET entry 1 lib)
+    string(APPEND content "${scope} $<TARGET_FILE:${lib}>\n")
   endforeach()
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/host_call_libraries.txt CONTENT "${content}")
 endfunction()

@@ -3,10 +3,6 @@
 # one kind of them (the table's kinds).
 # Each entry is "path=KIND[,KIND]", the path from the source root.
 set(host_call_exceptions
-  # The DOS layer's host seam: the one file meant to reach host files (and
-  # TMPDIR, where the machine's own folder is made), with the replacement's
-  # new files and the one thread that closes the old ones it replaced.
-  "machine/dos/host_fs.cpp=FILES,ENV,THREADS,SYSCALL"
   # Child programs: started, watched and ended in their sandbox (built into
   # the machine library, which the shell calls it from).
   "machine/host/child.cpp=FILES,PROCESSES,ENV"

@@ -1,7 +1,5 @@
 #include "machine/machine.h"
 
-#include <chrono>
-
 #include "machine/console/console_machine.h"
 #include "machine/dos/dos_machine.h"
 #include "machine/draw/library.h"
@@ -14,9 +12,7 @@ namespace mach {
 namespace {
 
 uint64_t steady_ms() {
-  using namespace std::chrono;
-  return static_cast<uint64_t>(
-      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+  return host_steady_ms();
 }
 
 }  // namespace

@@ -36,6 +36,19 @@ class Shell;
 
 namespace mach {
 
+// The host's clocks, which the host library (machine/host/) installs
+// before the program runs: a steady count of milliseconds, and the wall
+// clock in seconds since 1970. Without a host both stand at 0.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual uint64_t steady_ms() = 0;
+  virtual int64_t wall_seconds() = 0;
+};
+void install_clock(Clock* clock);
+uint64_t host_steady_ms();
+int64_t host_wall_seconds();
+
 // Thrown by a program's ends (abort_update, finish_update, ...) and caught at
 // the top of its entry procedure; carries the exit code.
 struct ProgramExit {

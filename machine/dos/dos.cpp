@@ -128,7 +128,7 @@ std::shared_ptr<MemoryFile> memory_file(const Resolved& r) {
 }
 
 void stamp_now(MemoryFile& file) {
-  dos_stamp(std::time(nullptr), file.date, file.time);
+  dos_stamp(mach::host_wall_seconds(), file.date, file.time);
 }
 
 bool fixed_free(int drive) {
@@ -861,7 +861,7 @@ int find_next(FindRecord& record) {
 uint32_t time_seconds() {
   mach::Machine& m = mach::Machine::current();
   if (m.settings().virtual_time) return kVirtualEpoch + static_cast<uint32_t>(m.now_ms() / 1000);
-  return static_cast<uint32_t>(std::time(nullptr));
+  return static_cast<uint32_t>(mach::host_wall_seconds());
 }
 
 uint16_t largest_free_paragraphs() {

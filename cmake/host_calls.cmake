@@ -1,23 +1,6 @@
-# The host calls the program libraries and the machine outside machine/host/
-# must not make (machine/forbidden/host_calls.table), and the files allowed
-# one kind of them (the table's kinds).
-# Each entry is "path=KIND[,KIND]", the path from the source root.
-set(host_call_exceptions
-  # Child programs: started, watched and ended in their sandbox (built into
-  # the machine library, which the shell calls it from).
-  "machine/host/child.cpp=FILES,PROCESSES,ENV"
-)
-
-# For the link check (scripts/check-layout.sh): each allowed object and its kinds.
-set(lines)
-foreach(entry ${host_call_exceptions})
-  string(REPLACE "=" ";" parts "${entry}")
-  list(GET parts 0 path)
-  list(GET parts 1 kinds)
-  get_filename_component(name ${path} NAME)
-  string(APPEND lines "${name}.o ${kinds}\n")
-endforeach()
-file(WRITE ${CMAKE_BINARY_DIR}/host_call_exceptions.txt "${lines}")
+# The host calls that the program libraries and the machine outside
+# machine/host/ must not make: machine/forbidden/host_calls.table. Every
+# library but the host's is guarded, with no exception.
 
 # From the one table (machine/forbidden/host_calls.table): the declarations
 # the guard header reads, the shadowed headers of each scope and the link
@@ -69,8 +52,7 @@ foreach(line ${table_lines})
       foreach(header ${headers})
         file(WRITE ${forbidden_dir}/${scope}/${header}
           "// Made from machine/forbidden/host_calls.table: refused here.\n"
-          "#ifdef SIMPATCH_ALLOW_HOST_${kind}\n#include_next <${header}>\n#else\n"
-          "#error \"${why_${kind}}\"\n#endif\n")
+          "#error \"${why_${kind}}\"\n")
       endforeach()
     elseif(form STREQUAL "symbol")
       list(APPEND link_${scope}_${kind} "^${name}$")
@@ -91,7 +73,7 @@ foreach(scope all program)
   endif()
   foreach(kind ${kinds})
     if(DEFINED decl_${scope}_${kind})
-      string(APPEND decls "#ifndef SIMPATCH_ALLOW_HOST_${kind}\n${decl_${scope}_${kind}}#endif\n")
+      string(APPEND decls "${decl_${scope}_${kind}}")
     endif()
     if(DEFINED link_${scope}_${kind})
       list(JOIN link_${scope}_${kind} "|" pattern)
@@ -107,8 +89,8 @@ file(WRITE ${CMAKE_BINARY_DIR}/host_call_symbols.txt "${symbols}")
 list(JOIN kinds " " kinds)
 file(WRITE ${CMAKE_BINARY_DIR}/host_call_kinds.txt "${kinds}\n")
 
-# The force-included header, the shadowed standard headers and the
-# exceptions above, on the sources of `target`; PROGRAM for the program
+# The force-included header and the shadowed standard headers on the
+# sources of `target`; PROGRAM for the program
 # code, which the table's program rows hold too.
 function(simpatch_forbid_host_calls target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "PROGRAM" "" "")
@@ -125,27 +107,6 @@ function(simpatch_forbid_host_calls target)
   if(type STREQUAL "STATIC_LIBRARY")
     set_property(GLOBAL APPEND PROPERTY simpatch_guarded_libraries "${scope} ${target}")
   endif()
-  get_target_property(listed ${target} SOURCES)
-  get_target_property(dir ${target} SOURCE_DIR)
-  set(srcs)
-  foreach(src ${listed})
-    get_filename_component(src ${src} ABSOLUTE BASE_DIR ${dir})
-    list(APPEND srcs ${src})
-  endforeach()
-  foreach(entry ${host_call_exceptions})
-    string(REPLACE "=" ";" parts "${entry}")
-    list(GET parts 0 path)
-    list(GET parts 1 kinds)
-    string(REPLACE "," ";" kinds "${kinds}")
-    set(file ${CMAKE_SOURCE_DIR}/${path})
-    if(file IN_LIST srcs)
-      set(defs)
-      foreach(kind ${kinds})
-        list(APPEND defs SIMPATCH_ALLOW_HOST_${kind})
-      endforeach()
-      set_property(SOURCE ${file} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_DEFINITIONS ${defs})
-    endif()
-  endforeach()
 endfunction()
 
 # The guarded libraries, for the link check; called once all are defined.

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The programs reach the host only through the machine, and the machine only
-# through machine/host/ and the DOS layer's host seam. The compiler keeps the
+# through the interfaces that machine/host/ implements. The compiler keeps the
 # host calls out (machine/forbidden/forbidden.h, force-included, from the
 # table machine/forbidden/host_calls.table); this backs it up at link level
 # from the same table and shows the compiler does refuse each kind of it.
 #
 #   scripts/check-layout.sh linked BUILD_DIR    host symbols that the objects of the
-#       guarded libraries leave undefined, outside the files allowed them
+#       guarded libraries leave undefined
 #   scripts/check-layout.sh planted BUILD_DIR   forbidden calls planted in scratch
 #       copies of program and machine files, each compiled with the project's
 #       flags, must fail to build (and build without the guard)
@@ -16,7 +16,7 @@ set -u
 mode=${1:-}
 build=${2:-}
 root=$(cd "$(dirname "$0")/.." && pwd)
-if [ -z "$build" ] || [ ! -f "$build/host_call_exceptions.txt" ]; then
+if [ -z "$build" ] || [ ! -f "$build/host_call_symbols.txt" ]; then
   echo "usage: $0 linked|planted|includes BUILD_DIR (a configured build)" >&2
   exit 2
 fi
@@ -29,11 +29,7 @@ while read -r scope kind pattern; do
 done <"$build/host_call_symbols.txt"
 
 linked() {
-  local fail=0 lib object scope key kind allowed hits
-  declare -A allow=()
-  while read -r object kinds; do
-    [ -n "$object" ] && allow[$object]=$kinds
-  done <"$build/host_call_exceptions.txt"
+  local fail=0 lib object scope key kind hits
   local listing
   listing=$(mktemp)
   trap 'rm -f "$listing"' RETURN
@@ -42,11 +38,9 @@ linked() {
     nm -u "$lib" 2>/dev/null | awk 'NF { print $NF }' >"$listing"
     # nm prints "object.o:" before each member's undefined symbols.
     while read -r object; do
-      allowed=",${allow[$object]:-},"
       for key in "${!symbols[@]}"; do
         kind=${key#*.}
         [[ $key == all.* || $scope == program ]] || continue
-        [[ $allowed == *",$kind,"* ]] && continue
         hits=$(awk -v o="$object:" '$0 == o { on = 1; next } /:$/ { on = 0 } on' "$listing" |
           grep -E "${symbols[$key]}")
         if [ -n "$hits" ]; then
@@ -56,7 +50,7 @@ linked() {
       done
     done < <(ar t "$lib")
   done <"$build/host_call_libraries.txt"
-  [ $fail -eq 0 ] && echo "link check: no host symbols outside the files allowed them"
+  [ $fail -eq 0 ] && echo "link check: no host symbols in the guarded libraries"
   return $fail
 }
 

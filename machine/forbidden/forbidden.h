@@ -2,9 +2,8 @@
 // folders outside machine/host/: the host calls they must not make become
 // compile errors. The calls come from machine/forbidden/host_calls.table,
 // made into simpatch_forbidden_calls.h at configure time; the link check
-// reads the same table. A file allowed one kind of call defines its macro
-// (see host_call_exceptions in cmake/host_calls.cmake), e.g.
-// SIMPATCH_ALLOW_HOST_FILES. The headers below are read first so that the
+// reads the same table. No file is excepted: the host's calls live in
+// machine/host/, which is not guarded. The headers below are read first so that the
 // declarations after them redeclare the C library's own, and so that the
 // standard library's inline code that makes such calls itself is read
 // before they are refused.

@@ -1,11 +1,12 @@
 // The host's side of the machine's interfaces (the file seam, the machine's
-// own folders, the clocks), installed before main runs in every program and
+// own folders, the clocks, child programs), installed before main runs in every program and
 // test that links the host library: the library's link options name
 // simpatch_host_services, so this file is always linked.
 #include <chrono>
 #include <ctime>
 
 #include "machine/dos/host_fs.h"
+#include "machine/host/child.h"
 #include "machine/host/posix_fs.h"
 #include "machine/machine.h"
 
@@ -33,6 +34,7 @@ struct Installed {
     static HostClock clock;
     dos::host::install(&files(), &scratch());
     mach::install_clock(&clock);
+    shell::child::install(&child::host_runner());
   }
 } installed;
 

@@ -8,14 +8,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "machine/console/console_machine.h"
 #include "machine/dos/disk_kind.h"
 #include "machine/dos/dos_machine.h"
 #include "machine/dos/drive.h"
 #include "machine/dos/host_drive.h"
 #include "machine/dos/names.h"
 #include "machine/dos/state.h"
-#include "machine/input/devices.h"
 #include "machine/machine.h"
 
 namespace dos {
@@ -483,7 +481,7 @@ int write_bytes(int handle, const void* buffer, uint16_t count) {
   f = handle_file(handle);
   if (!f) return -kInvalidHandle;
   if (f->device == Device::Con) {
-    mach::Machine::current().console().write(
+    mach::Machine::current().console_write(
         std::string_view(static_cast<const char*>(buffer), count));
     return count;
   }

@@ -1,3 +1,6 @@
+// The machine put together from its parts, the one file that knows every
+// service. It sits apart from machine/, whose header every service
+// includes, so that no folder reaches itself through another.
 #include "machine/machine.h"
 
 #include "machine/console/console_machine.h"
@@ -65,6 +68,18 @@ Machine::~Machine() {
       }
     }
   }
+}
+
+void Machine::console_write(std::string_view text) {
+  console_->write(text);
+}
+
+void Machine::video_mode_set() {
+  console_->mode_set();
+}
+
+void Machine::host_may_have_changed() {
+  dos_->host_may_have_changed();
 }
 
 void Machine::notice_break() {

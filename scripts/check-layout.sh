@@ -12,12 +12,16 @@
 #       flags, must fail to build (and build without the guard)
 #   scripts/check-layout.sh includes BUILD_DIR  the updater's parts include the
 #       update driver's headers nowhere outside it (it calls them, not they it)
+#   scripts/check-layout.sh cycles BUILD_DIR    no folder includes, through others,
+#       a folder that includes it
+#   scripts/check-layout.sh cycles-planted BUILD_DIR  the cycle check fails on a
+#       cycle planted in a copy of the sources
 set -u
 mode=${1:-}
 build=${2:-}
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ -z "$build" ] || [ ! -f "$build/host_call_symbols.txt" ]; then
-  echo "usage: $0 linked|planted|includes BUILD_DIR (a configured build)" >&2
+  echo "usage: $0 linked|planted|includes|cycles|cycles-planted BUILD_DIR (a configured build)" >&2
   exit 2
 fi
 
@@ -196,9 +200,65 @@ includes() {
   echo "include check: only the driver and the entry include simpatch/driver/"
 }
 
+# The folder graph of the sources under SRC (default the source root): an
+# edge from a file's folder to the folder of each header of ours it
+# includes. Tests, benchmarks and fuzzers sit above every layer and are
+# left out. Prints each cycle's folders and fails when there is one.
+folder_cycles() {
+  local src=$1
+  (cd "$src" && find machine simpatch sqclear tools -name '*.cpp' -o -name '*.h' 2>/dev/null) |
+    grep -v -E '_(test|bench|fuzz)\.cpp$' | sort |
+    while read -r file; do
+      sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([a-z_]*\/[^"]*\)".*/\1/p' "$src/$file" |
+        while read -r header; do
+          [ -f "$src/$header" ] && echo "$(dirname "$file") $(dirname "$header")"
+        done
+    done | awk '$1 != $2' | sort -u | awk '
+      { out[$1] = out[$1] " " $2; nodes[$1] = 1; nodes[$2] = 1 }
+      # Depth first; a folder met again while still on the path closes a cycle.
+      function visit(n,    i, k, next_, path, c) {
+        state[n] = 1; stack[++depth] = n
+        k = split(out[n], next_, " ")
+        for (i = 1; i <= k; i++) {
+          if (state[next_[i]] == 1) {
+            path = next_[i]
+            for (c = depth; stack[c] != next_[i]; c--) path = stack[c] " -> " path
+            print "include cycle: " next_[i] " -> " path; found = 1
+          } else if (!state[next_[i]]) visit(next_[i])
+        }
+        depth--; state[n] = 2
+      }
+      END { for (n in nodes) if (!state[n]) visit(n); exit found }'
+}
+
+cycles() {
+  if ! folder_cycles "$root"; then return 1; fi
+  echo "cycle check: the folders include one another without a cycle"
+}
+
+# The cycle check on a copy of the sources with a cycle planted (the DOS
+# layer including the host's front end, which includes the DOS layer):
+# it must fail and name it.
+cycles_planted() {
+  local scratch out
+  scratch=$(mktemp -d)
+  trap 'rm -rf "$scratch"' RETURN
+  (cd "$root" && cp -r --parents machine simpatch sqclear tools "$scratch")
+  echo '#include "machine/host/host.h"' >>"$scratch/machine/dos/names.cpp"
+  if out=$(folder_cycles "$scratch"); then
+    echo "planted cycle machine/dos -> machine/host: not found"; return 1
+  fi
+  if ! grep -q "machine/dos -> .*machine/host\|machine/host -> .*machine/dos" <<<"$out"; then
+    echo "planted cycle found, but not named:"; echo "$out"; return 1
+  fi
+  echo "cycle check refuses a planted cycle: $(head -1 <<<"$out")"
+}
+
 case $mode in
   linked) linked ;;
   planted) planted ;;
   includes) includes ;;
-  *) echo "usage: $0 linked|planted|includes BUILD_DIR" >&2; exit 2 ;;
+  cycles) cycles ;;
+  cycles-planted) cycles_planted ;;
+  *) echo "usage: $0 linked|planted|includes|cycles|cycles-planted BUILD_DIR" >&2; exit 2 ;;
 esac

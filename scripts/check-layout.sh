@@ -149,6 +149,16 @@ int planted () { return std::printf (\"x\"); }|standard output"
 long planted () { return ::write (2, \"x\", 1); }|standard output"
     "OUTPUT|std::cout|simpatch/location/probe.cpp|#include <iostream>
 void planted () { std::cout << 1; }|standard output"
+    "PROCESSES|popen|machine/ega/adapter.cpp|#include <cstdio>
+int planted () { return popen (\"ls\", \"r\") != nullptr; }|host process API"
+    "CLOCK|gettimeofday|simpatch/screen/planar.cpp|#include <sys/time.h>
+int planted () { timeval t; return gettimeofday (&t, nullptr); }|host clock"
+    "SLEEP|usleep|sqclear/sqclear.cpp|#include <unistd.h>
+int planted () { return usleep (1); }|sleeps:"
+    "RANDOM|random|simpatch/location/search.cpp|#include <cstdlib>
+long planted () { return random (); }|random numbers"
+    "OUTPUT|puts|simpatch/readme/readme.cpp|#include <cstdio>
+int planted () { return puts (\"x\"); }|standard output"
   )
   # Every kind of the table has its case.
   local kind known=" ${cases[*]%%|*} "

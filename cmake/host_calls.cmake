@@ -1,14 +1,25 @@
 # The host calls that the program libraries and the machine outside
-# machine/host/ must not make: machine/forbidden/host_calls.table. Every
-# library but the host's is guarded, with no exception.
+# machine/host/ must not make, from the one table
+# machine/forbidden/host_calls.table: the declarations the guard header
+# reads, the shadowed headers of each scope and the link check's symbols.
+# Every library but the host's is guarded, with no exception.
 
-# From the one table (machine/forbidden/host_calls.table): the declarations
-# the guard header reads, the shadowed headers of each scope and the link
-# check's symbols.
+# Written only when it changed, so that configuring again rebuilds nothing.
+set(forbidden_written)
+function(simpatch_write_if_changed path content)
+  set(forbidden_written ${forbidden_written} ${path} PARENT_SCOPE)
+  if(EXISTS ${path})
+    file(READ ${path} old)
+    if(old STREQUAL content)
+      return()
+    endif()
+  endif()
+  file(WRITE ${path} "${content}")
+endfunction()
+
 set(host_calls_table ${CMAKE_SOURCE_DIR}/machine/forbidden/host_calls.table)
 set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${host_calls_table})
 set(forbidden_dir ${CMAKE_BINARY_DIR}/forbidden)
-file(REMOVE_RECURSE ${forbidden_dir})
 file(STRINGS ${host_calls_table} table_lines REGEX "^[a-z]")
 set(kinds)
 foreach(line ${table_lines})
@@ -50,9 +61,8 @@ foreach(line ${table_lines})
         list(REMOVE_DUPLICATES headers)
       endif()
       foreach(header ${headers})
-        file(WRITE ${forbidden_dir}/${scope}/${header}
-          "// Made from machine/forbidden/host_calls.table: refused here.\n"
-          "#error \"${why_${kind}}\"\n")
+        simpatch_write_if_changed(${forbidden_dir}/${scope}/${header}
+          "// Made from machine/forbidden/host_calls.table: refused here.\n#error \"${why_${kind}}\"\n")
       endforeach()
     elseif(form STREQUAL "symbol")
       list(APPEND link_${scope}_${kind} "^${name}$")
@@ -84,7 +94,14 @@ foreach(scope all program)
     string(APPEND decls "#endif\n")
   endif()
 endforeach()
-file(WRITE ${forbidden_dir}/all/simpatch_forbidden_calls.h "${decls}")
+simpatch_write_if_changed(${forbidden_dir}/all/simpatch_forbidden_calls.h "${decls}")
+# What the table no longer names goes.
+file(GLOB_RECURSE stale ${forbidden_dir}/*)
+foreach(file ${stale})
+  if(NOT file IN_LIST forbidden_written)
+    file(REMOVE ${file})
+  endif()
+endforeach()
 file(WRITE ${CMAKE_BINARY_DIR}/host_call_symbols.txt "${symbols}")
 list(JOIN kinds " " kinds)
 file(WRITE ${CMAKE_BINARY_DIR}/host_call_kinds.txt "${kinds}\n")

@@ -103,8 +103,7 @@ TEST_P(NamesStay, UniqueAndUnchangedByRemovesAndCreates) {
     }
 }
 
-// Enough entries that the folder is looked up by its index, not in place:
-// a clash series and names of their own, mixed.
+// A larger folder: a clash series and names of their own, mixed.
 std::vector<std::string> many_names() {
   std::vector<std::string> out;
   for (int i = 0; i < 40; ++i) out.push_back("squadron record " + std::to_string(i) + ".sqj");
@@ -161,7 +160,7 @@ TEST(NamesClash, DelRemovesEveryMatchOnce) {
   EXPECT_EQ(left, (std::vector<std::string>{"campaign.txt", "pilot2.dat"}));
 }
 
-// Within one stretch of work a folder is read from the host once, however
+// Within one generation a folder is read from the host once, however
 // often it is looked at, and the machine's own creates and removes do not
 // read it again.
 // Renames into a folder whose table sits in the same folder as the entries
@@ -191,9 +190,10 @@ TEST(HostRename, IntoAFolderBesideItLandsThere) {
   EXPECT_EQ(listed[0].name, "Y");
 }
 
-// The tables of a whole drive share a few blocks: entries move as folders
-// grow, and all of them are written afresh once enough places were given
-// up. Through all of it, names stay and paths lead where they led.
+// The names of a whole drive's tables share one pool, written afresh once
+// it is mostly names given up; tables are known by number, and a number
+// given up is given again. Through all of it, names stay and paths lead
+// where they led.
 std::map<std::string, std::string> listed_names(HostDrive& drive,
                                                 const std::vector<std::string>& folder) {
   std::vector<DirEntry> listed;
@@ -248,7 +248,7 @@ TEST(HostTables, NamesStayWhenTheTablesAreWrittenAfresh) {
   ASSERT_EQ(kept.size(), 31u);
   ASSERT_EQ(listed_names(drive, churn).size(), size_t{kChurn});
   // Every churned entry goes on the host: its places are given up, and
-  // the next stretch writes the tables afresh.
+  // the next generation writes the tables afresh.
   std::filesystem::remove_all(dir / "CHURN");
   std::filesystem::create_directories(dir / "CHURN");
   touch(dir / "CHURN/last one left");
@@ -271,16 +271,16 @@ TEST(HostTables, NamesStayWhenTheTablesAreWrittenAfresh) {
   EXPECT_EQ(after, kept);
 }
 
-// Stretches are numbered in a few bits and start again from one: a table
-// read in the first stretch of the count is never taken for one of the
-// next count's.
-TEST(HostTables, AChangeIsSeenWhenTheStretchesAreNumberedAfresh) {
+// Generations are numbered in a few bits and start again from one: a
+// table read in the first generation of the count is never taken for one
+// of the next count's.
+TEST(HostTables, AChangeIsSeenWhenGenerationsAreNumberedAfresh) {
   TempDir dir;
   write_file(dir / "F/A.TXT", "a");
   HostDrive drive(dir.path());
   const std::vector<std::string> f = {"F"};
   ASSERT_EQ(listed_names(drive, f).size(), 1u);
-  // Each time, as many stretches as bring the count back to the one the
+  // Each time, as many generations as bring the count back to the one the
   // folder was read in.
   for (const char* made : {"F/B.TXT", "F/C.TXT"}) {
     write_file(dir / made, "x");
@@ -291,9 +291,9 @@ TEST(HostTables, AChangeIsSeenWhenTheStretchesAreNumberedAfresh) {
 }
 
 // A listing handed out as it is found comes in listing order, the same
-// entries as the whole listing; when the host is looked at anew while it is
-// handed out, it goes on after the entry handed out last, with no entry
-// twice.
+// entries as the whole listing; when the folder is re-read from the host
+// while it is handed out, it goes on after the entry handed out last, with
+// no entry twice.
 TEST(HostTables, AListingHandedOutAsFoundIsTheWholeListingInOrder) {
   TempDir dir;
   for (const char* name : {"b.txt", "D", "a long name.txt", "C", "e.dat", "A"}) {
@@ -318,7 +318,7 @@ TEST(HostTables, AListingHandedOutAsFoundIsTheWholeListingInOrder) {
     EXPECT_EQ(seen, want) << folders_only;
     EXPECT_EQ(seen.size(), folders_only ? 3u : 606u);
   }
-  // Looked at anew halfway: one entry made before the place reached, one
+  // Re-read halfway: one entry made before the place reached, one
   // after; the one after is handed out, the one before is not.
   std::vector<std::string> seen;
   ASSERT_TRUE(drive.list_each(f, Drive::Listing{}, [&](const DirEntry& e) {
@@ -336,7 +336,7 @@ TEST(HostTables, AListingHandedOutAsFoundIsTheWholeListingInOrder) {
   EXPECT_FALSE(once.count("N1299X.TXT"));
   EXPECT_TRUE(std::is_sorted(seen.begin() + 3, seen.end()));
 
-  // The same with a pattern most entries miss, looked at anew before any
+  // The same with a pattern most entries miss, re-read before any
   // is handed out and again after one: it ends, each match once.
   Drive::Listing some;
   some.pattern = "N12*.*";
@@ -349,7 +349,7 @@ TEST(HostTables, AListingHandedOutAsFoundIsTheWholeListingInOrder) {
   EXPECT_EQ(seen.size(), 101u);  // N1200-N1299 and N1299X
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), seen.size());
-  // Looked at anew as the first folder is handed out: the others follow,
+  // Re-read as the first folder is handed out: the others follow,
   // each once.
   Drive::Listing dirs;
   dirs.folders_only = true;
@@ -399,9 +399,9 @@ TEST(HostTables, AListingOfFoldersReadsAheadDownAChainEachFolderOnce) {
   EXPECT_LT(listings_that_read, kDepth / 4u);
 }
 
-// An index of two-byte slots gives way to one of four as the folder grows
-// past them; every name is found before and after.
-TEST(HostTables, AFolderGrowingPastTheSmallIndexKeepsEveryName) {
+// A folder growing past 65,535 entries (what 16 bits count) finds every
+// name before and after.
+TEST(HostTables, AFolderGrowingPast65535EntriesKeepsEveryName) {
   TempDir dir;
   constexpr int kHost = 65530, kMade = 10;
   std::filesystem::create_directories(dir / "W");
@@ -431,7 +431,7 @@ TEST(HostTables, AFolderGrowingPastTheSmallIndexKeepsEveryName) {
   EXPECT_TRUE(drive.find(std::vector<std::string>{"W", "65529"}, found) && found.exists);
 }
 
-TEST(HostReads, AFolderIsReadOncePerStretch) {
+TEST(HostReads, AFolderIsReadOncePerGeneration) {
   TempDir dir;
   write_file(dir / "BIG/KEEP.DAT", "");
   auto machine = machine_on(dir.path());

@@ -1,4 +1,4 @@
-// What the machine keeps of host folders lasts one stretch of work: every
+// What the machine keeps of host folders lasts one generation: every
 // host change made while the program waits for input is seen by the next
 // DOS call, and read-only files read ahead give the same bytes.
 #include <fcntl.h>

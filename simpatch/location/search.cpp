@@ -365,7 +365,7 @@ int16_t read_listing(int handle, const char* folder, TextRect esc_button) {
   int at = 0;  // the byte in hand; none when n is 0
   int16_t aborted = poll_escape(esc_button);
   while (n > 0 && !aborted) {
-    // A stretch up to the line's end or a '<'; only a '<' needs its text.
+    // A run up to the line's end or a '<'; only a '<' needs its text.
     char text[80];
     int kept = 0;
     int stop = -1;

@@ -1,68 +1,140 @@
-# The host calls the program libraries and the machine outside machine/host/
-# must not make (machine/forbidden/forbidden.h), and the files allowed one
-# kind of them. Kinds: FILES, PROCESSES, THREADS, ENV (SDL and MODULES have no
-# exception).
-# Each entry is "path=KIND[,KIND]", the path from the source root.
-set(host_call_exceptions
-  # The DOS layer's host seam: the one file meant to reach host files (and
-  # TMPDIR, where the machine's own folder is made), with the replacement's
-  # new files and the one thread that frees the room of the old ones.
-  "machine/dos/host_fs.cpp=FILES,ENV,THREADS"
-  # Child programs: started, watched and ended in their sandbox (built into
-  # the machine library, which the shell calls it from).
-  "machine/host/child.cpp=FILES,PROCESSES,ENV"
-)
+# The host calls that the program libraries and the machine outside
+# machine/host/ must not make, from the one table
+# machine/forbidden/host_calls.table: the declarations the guard header
+# reads, the shadowed headers of each scope and the link check's symbols.
+# Every library but the host's is guarded, with no exception.
 
-# For the link check (scripts/check-layout.sh): each allowed object and its kinds.
-set(lines)
-foreach(entry ${host_call_exceptions})
-  string(REPLACE "=" ";" parts "${entry}")
-  list(GET parts 0 path)
-  list(GET parts 1 kinds)
-  get_filename_component(name ${path} NAME)
-  string(APPEND lines "${name}.o ${kinds}\n")
-endforeach()
-file(WRITE ${CMAKE_BINARY_DIR}/host_call_exceptions.txt "${lines}")
-
-# The force-included header, the shadowed standard headers and the
-# exceptions above, on the sources of `target`.
-function(simpatch_forbid_host_calls target)
-  target_compile_options(${target} PRIVATE
-    "SHELL:-include ${CMAKE_SOURCE_DIR}/machine/forbidden/forbidden.h")
-  target_include_directories(${target} BEFORE PRIVATE ${CMAKE_SOURCE_DIR}/machine/forbidden/include)
-  get_target_property(type ${target} TYPE)
-  if(type STREQUAL "STATIC_LIBRARY")
-    set_property(GLOBAL APPEND PROPERTY simpatch_guarded_libraries ${target})
+# Written only when it changed, so that configuring again rebuilds nothing.
+set(forbidden_written)
+function(simpatch_write_if_changed path content)
+  set(forbidden_written ${forbidden_written} ${path} PARENT_SCOPE)
+  if(EXISTS ${path})
+    file(READ ${path} old)
+    if(old STREQUAL content)
+      return()
+    endif()
   endif()
-  get_target_property(listed ${target} SOURCES)
-  get_target_property(dir ${target} SOURCE_DIR)
-  set(srcs)
-  foreach(src ${listed})
-    get_filename_component(src ${src} ABSOLUTE BASE_DIR ${dir})
-    list(APPEND srcs ${src})
-  endforeach()
-  foreach(entry ${host_call_exceptions})
-    string(REPLACE "=" ";" parts "${entry}")
-    list(GET parts 0 path)
-    list(GET parts 1 kinds)
-    string(REPLACE "," ";" kinds "${kinds}")
-    set(file ${CMAKE_SOURCE_DIR}/${path})
-    if(file IN_LIST srcs)
-      set(defs)
-      foreach(kind ${kinds})
-        list(APPEND defs SIMPATCH_ALLOW_HOST_${kind})
+  file(WRITE ${path} "${content}")
+endfunction()
+
+set(host_calls_table ${CMAKE_SOURCE_DIR}/machine/forbidden/host_calls.table)
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${host_calls_table})
+set(forbidden_dir ${CMAKE_BINARY_DIR}/forbidden)
+file(STRINGS ${host_calls_table} table_lines REGEX "^[a-z]")
+set(kinds)
+foreach(line ${table_lines})
+  string(REGEX MATCHALL "[^ \t]+" fields "${line}")
+  list(GET fields 0 form)
+  if(form STREQUAL "why")
+    list(GET fields 1 kind)
+    string(REGEX REPLACE "^why[ \t]+[A-Z]+[ \t]+" "" text "${line}")
+    set(why_${kind} "${text}")
+    list(APPEND kinds ${kind})
+    continue()
+  endif()
+  list(GET fields 1 scope)
+  list(GET fields 2 kind)
+  list(SUBLIST fields 3 -1 names)
+  if(NOT scope MATCHES "^(all|program)$" OR NOT DEFINED why_${kind})
+    message(FATAL_ERROR "host_calls.table: bad row: ${line}")
+  endif()
+  foreach(name ${names})
+    if(form STREQUAL "call")
+      string(APPEND decl_${scope}_${kind} "SIMPATCH_FORBID(${name}, \"${why_${kind}}\")\n")
+      list(APPEND link_${scope}_${kind} "^${name}$")
+    elseif(form STREQUAL "type")
+      string(APPEND decl_${scope}_${kind}
+        "typedef ::${name} ${name} __attribute__((unavailable(\"${why_${kind}}\")));\n")
+    elseif(form STREQUAL "macro")
+      string(APPEND decl_${scope}_${kind}
+        "__attribute__((unavailable(\"${why_${kind}}\"))) decltype(::${name}) simpatch_forbidden_${name};\n"
+        "#define ${name} simpatch_forbidden_${name}\n")
+      list(APPEND link_${scope}_${kind} "^${name}$")
+    elseif(form STREQUAL "header")
+      set(headers ${name})
+      if(name MATCHES "\\*")
+        set(headers)
+        foreach(dir ${CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES})
+          file(GLOB found RELATIVE ${dir} ${dir}/${name})
+          list(APPEND headers ${found})
+        endforeach()
+        list(REMOVE_DUPLICATES headers)
+      endif()
+      foreach(header ${headers})
+        simpatch_write_if_changed(${forbidden_dir}/${scope}/${header}
+          "// Made from machine/forbidden/host_calls.table: refused here.\n#error \"${why_${kind}}\"\n")
       endforeach()
-      set_property(SOURCE ${file} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_DEFINITIONS ${defs})
+    elseif(form STREQUAL "symbol")
+      list(APPEND link_${scope}_${kind} "^${name}$")
+    elseif(form STREQUAL "prefix")
+      list(APPEND link_${scope}_${kind} "^${name}")
+    elseif(form STREQUAL "mangled")
+      list(APPEND link_${scope}_${kind} "${name}")
+    else()
+      message(FATAL_ERROR "host_calls.table: unknown form ${form}: ${line}")
     endif()
   endforeach()
+endforeach()
+set(decls "// Made from machine/forbidden/host_calls.table by cmake/host_calls.cmake.\n")
+set(symbols)
+foreach(scope all program)
+  if(scope STREQUAL "program")
+    string(APPEND decls "#ifdef SIMPATCH_PROGRAM_CODE\n")
+  endif()
+  foreach(kind ${kinds})
+    if(DEFINED decl_${scope}_${kind})
+      string(APPEND decls "${decl_${scope}_${kind}}")
+    endif()
+    if(DEFINED link_${scope}_${kind})
+      list(JOIN link_${scope}_${kind} "|" pattern)
+      string(APPEND symbols "${scope} ${kind} ${pattern}\n")
+    endif()
+  endforeach()
+  if(scope STREQUAL "program")
+    string(APPEND decls "#endif\n")
+  endif()
+endforeach()
+simpatch_write_if_changed(${forbidden_dir}/all/simpatch_forbidden_calls.h "${decls}")
+# What the table no longer names goes.
+file(GLOB_RECURSE stale ${forbidden_dir}/*)
+foreach(file ${stale})
+  if(NOT file IN_LIST forbidden_written)
+    file(REMOVE ${file})
+  endif()
+endforeach()
+file(WRITE ${CMAKE_BINARY_DIR}/host_call_symbols.txt "${symbols}")
+list(JOIN kinds " " kinds)
+file(WRITE ${CMAKE_BINARY_DIR}/host_call_kinds.txt "${kinds}\n")
+
+# The force-included header and the shadowed standard headers on the
+# sources of `target`; PROGRAM for the program
+# code, which the table's program rows hold too.
+function(simpatch_forbid_host_calls target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "PROGRAM" "" "")
+  set(scope all)
+  if(arg_PROGRAM)
+    set(scope program)
+    target_compile_definitions(${target} PRIVATE SIMPATCH_PROGRAM_CODE)
+    target_include_directories(${target} BEFORE PRIVATE ${forbidden_dir}/program)
+  endif()
+  target_compile_options(${target} PRIVATE
+    "SHELL:-include ${CMAKE_SOURCE_DIR}/machine/forbidden/forbidden.h")
+  target_include_directories(${target} BEFORE PRIVATE ${forbidden_dir}/all)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "STATIC_LIBRARY")
+    set_property(GLOBAL APPEND PROPERTY simpatch_guarded_libraries "${scope} ${target}")
+  endif()
 endfunction()
 
 # The guarded libraries, for the link check; called once all are defined.
 function(simpatch_write_guarded_libraries)
   get_property(libs GLOBAL PROPERTY simpatch_guarded_libraries)
   set(content)
-  foreach(lib ${libs})
-    string(APPEND content "$<TARGET_FILE:${lib}>\n")
+  foreach(entry ${libs})
+    string(REPLACE " " ";" entry "${entry}")
+    list(GET entry 0 scope)
+    list(GET entry 1 lib)
+    string(APPEND content "${scope} $<TARGET_FILE:${lib}>\n")
   endforeach()
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/host_call_libraries.txt CONTENT "${content}")
 endfunction()

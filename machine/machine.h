@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dos {
@@ -35,6 +36,19 @@ class Shell;
 }
 
 namespace mach {
+
+// The host's clocks, which the host library (machine/host/) installs
+// before the program runs: a steady count of milliseconds, and the wall
+// clock in seconds since 1970. Without a host both stand at 0.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual uint64_t steady_ms() = 0;
+  virtual int64_t wall_seconds() = 0;
+};
+void install_clock(Clock* clock);
+uint64_t host_steady_ms();
+int64_t host_wall_seconds();
 
 // Thrown by a program's ends (abort_update, finish_update, ...) and caught at
 // the top of its entry procedure; carries the exit code.
@@ -155,6 +169,15 @@ class Machine {
   // other service clears it.
   void note_input_starved(bool starved) { input_starved_ = starved; }
   bool input_starved() const { return input_starved_; }
+
+  // What one service asks of another, through the machine that holds both
+  // (so that no service's folder includes another's that includes it):
+  // DOS output to CON goes to the console; the drawing library set a
+  // video mode (the BIOS cursor goes home); the program waited, so
+  // anything on the drives may have changed.
+  void console_write(std::string_view text);
+  void video_mode_set();
+  void host_may_have_changed();
 
   // DOS looks for Ctrl-Break (during console input and output, and during
   // disk calls once break checking is on): a pending break runs the

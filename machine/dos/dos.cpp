@@ -8,14 +8,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "machine/console/console_machine.h"
 #include "machine/dos/disk_kind.h"
 #include "machine/dos/dos_machine.h"
 #include "machine/dos/drive.h"
 #include "machine/dos/host_drive.h"
 #include "machine/dos/names.h"
 #include "machine/dos/state.h"
-#include "machine/input/devices.h"
 #include "machine/machine.h"
 
 namespace dos {
@@ -128,7 +126,7 @@ std::shared_ptr<MemoryFile> memory_file(const Resolved& r) {
 }
 
 void stamp_now(MemoryFile& file) {
-  dos_stamp(std::time(nullptr), file.date, file.time);
+  dos_stamp(mach::host_wall_seconds(), file.date, file.time);
 }
 
 bool fixed_free(int drive) {
@@ -483,7 +481,7 @@ int write_bytes(int handle, const void* buffer, uint16_t count) {
   f = handle_file(handle);
   if (!f) return -kInvalidHandle;
   if (f->device == Device::Con) {
-    mach::Machine::current().console().write(
+    mach::Machine::current().console_write(
         std::string_view(static_cast<const char*>(buffer), count));
     return count;
   }
@@ -861,7 +859,7 @@ int find_next(FindRecord& record) {
 uint32_t time_seconds() {
   mach::Machine& m = mach::Machine::current();
   if (m.settings().virtual_time) return kVirtualEpoch + static_cast<uint32_t>(m.now_ms() / 1000);
-  return static_cast<uint32_t>(std::time(nullptr));
+  return static_cast<uint32_t>(mach::host_wall_seconds());
 }
 
 uint16_t largest_free_paragraphs() {

@@ -57,13 +57,10 @@ Dos::Dos(const mach::Settings& settings) : state_(std::make_unique<State>()) {
   s.own_letter = static_cast<char>(std::toupper(static_cast<unsigned char>(settings.own_drive)));
   if (s.own_letter < 'A' || s.own_letter > 'Z') s.own_letter = 'Z';
   s.own_folder = settings.own_drive_folder;
-  host::Fs& fs = host::fs();
+  host::Scratch& fs = host::scratch();
   if (s.own_folder.empty()) {
-    const char* tmp = fs.host_env("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/simpatch-machine-XXXXXX";
-    if (fs.make_temp_folder(tmpl) != 0)
+    if (fs.make_temp_folder("simpatch-machine", s.own_folder) != 0)
       throw std::runtime_error("cannot make the machine's own drive");
-    s.own_folder = tmpl;
     s.own_made = true;
   }
   fs.make_folder(s.own_folder);
@@ -127,7 +124,7 @@ Dos::~Dos() {
   }
   for (auto& ds : s.drives) ds.disks.clear();
   for (auto& [p, n] : s.blocks) std::free(p);
-  if (s.own_made) host::fs().remove_tree(s.own_folder);
+  if (s.own_made) host::scratch().remove_tree(s.own_folder);
 }
 
 bool Dos::drive_exists(int drive) const {
@@ -210,7 +207,7 @@ void Dos::write_out_memory_files() {
   State& s = *state_;
   for (auto& [path, file] : s.memory_files) {
     std::string_view bytes(reinterpret_cast<const char*>(file->bytes.data()), file->bytes.size());
-    if (host::fs().write_whole(path, bytes) != 0)
+    if (host::scratch().write_whole(path, bytes) != 0)
       continue;  // what cannot be written stays in memory
     // Handles open on it go on with the host file, at the same place.
     Drive* d = file->drive >= 0 ? drive(file->drive) : nullptr;

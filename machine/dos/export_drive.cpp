@@ -72,11 +72,12 @@ class Exporter {
       path.push_back(e.name);
       int rc = 0;
       if (e.attrib & kDirectory) {
-        if (host::fs().make_folder(host_path(path)) != 0) return fail(path, -kAccessDenied);
+        if (host::scratch().make_folder(host_path(path)) != 0) return fail(path, -kAccessDenied);
         rc = folder(path);
         uint16_t date = e.date, time = e.time;
         drive_.folder_stamp(path, date, time);
-        if (rc == 0 && host::fs().set_stamp(host_path(path), host_time(date, time), false) != 0)
+        if (rc == 0 &&
+            host::scratch().set_stamp(host_path(path), host_time(date, time), false) != 0)
           rc = fail(path, -kAccessDenied);
       } else {
         rc = file(path, e);
@@ -124,7 +125,8 @@ class Exporter {
     }
     in->close();
     if (fs.close(out) != 0 && rc == 0) rc = -kAccessDenied;
-    if (rc == 0 && fs.set_stamp(host_path(path), host_time(entry.date, entry.time), true) != 0)
+    if (rc == 0 &&
+        host::scratch().set_stamp(host_path(path), host_time(entry.date, entry.time), true) != 0)
       rc = -kAccessDenied;
     return rc == 0 ? 0 : fail(path, rc);
   }
@@ -154,13 +156,13 @@ int export_drive(Drive& drive, const std::string& host_folder, std::string& fail
   int rc = exporter.folder(path);
   uint16_t date = 0, time = 0;
   if (rc == 0 && drive.folder_stamp(path, date, time) && date != 0)
-    fs.set_stamp(host_folder, host_time(date, time), false);
+    host::scratch().set_stamp(host_folder, host_time(date, time), false);
   fs.close(root);
   return rc;
 }
 
 DiskCopies::~DiskCopies() {
-  if (!root_.empty()) host::fs().remove_tree(root_);
+  if (!root_.empty()) host::scratch().remove_tree(root_);
 }
 
 std::optional<std::string> DiskCopies::copy_of(const std::string& disk, const std::string& version,
@@ -170,15 +172,12 @@ std::optional<std::string> DiskCopies::copy_of(const std::string& disk, const st
   auto it = copies_.find(disk);
   if (it != copies_.end() && !version.empty() && it->second.version == version)
     return it->second.folder;
-  host::Fs& fs = host::fs();
+  host::Scratch& fs = host::scratch();
   if (root_.empty()) {
-    const char* tmp = fs.host_env("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/simpatch-disks-XXXXXX";
-    if (fs.make_temp_folder(tmpl) != 0) {
+    if (fs.make_temp_folder("simpatch-disks", root_) != 0) {
       error = -kAccessDenied;
       return std::nullopt;
     }
-    root_ = tmpl;
   }
   if (it != copies_.end()) {
     fs.remove_tree(it->second.folder);

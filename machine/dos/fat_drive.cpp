@@ -9,6 +9,7 @@
 #include "machine/dos/host_drive.h"
 #include "machine/dos/host_fs.h"
 #include "machine/dos/names.h"
+#include "machine/machine.h"
 
 namespace dos {
 
@@ -65,7 +66,7 @@ void put_name(uint8_t* e, std::string_view name) {
 
 void stamp(uint8_t* e) {
   uint16_t date = 0, time = 0;
-  dos_stamp(static_cast<int64_t>(std::time(nullptr)), date, time);
+  dos_stamp(mach::host_wall_seconds(), date, time);
   put16(e + 22, time);
   put16(e + 24, date);
 }

@@ -1,5 +1,5 @@
-// The host's file system as the DOS layer's drives use it: the only place
-// under machine/dos that makes host file calls.
+// The host's file system as the DOS layer's drives use it: the seam through
+// which alone the DOS layer reaches host files.
 //
 // A drive's root is opened once; every path below it is resolved from that
 // open folder without ever leaving it, in one kernel step that a change
@@ -11,8 +11,10 @@
 // "" for the root itself. Results are 0 (or a count, or a descriptor) for
 // success and a negated errno for failure.
 //
+// The host library (machine/host/) implements it and installs itself
+// before the program starts; a call of the base class goes to the host's.
 // Tests put a double of their own in place of the host (set_fs), to fail a
-// given call or to count calls.
+// given call or to count calls, and leave the rest to the host.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +24,39 @@
 #include <string_view>
 #include <vector>
 
-#include "machine/dos/replace_file.h"
+namespace dos {
+
+// A DOS create over an existing host file: the new bytes go to a new host
+// file beside it, which takes the old one's place only when it is closed and
+// on the disk. At every moment the host holds the old file or the whole new
+// one, whatever ends the run.
+class Replacement {
+ public:
+  // Not put in place: the new file goes, the old one stays.
+  virtual ~Replacement() = default;
+
+  virtual int fd() const = 0;
+  // `bytes` more written: the disk gets them in the background, so that
+  // little is left to wait for at the close, and space is taken for the
+  // next ones a piece at a time.
+  virtual void wrote(size_t bytes) = 0;
+  // Onto the disk, then in the old file's place. False when a step fails:
+  // the old file stays as it was and the new one goes.
+  virtual bool put_in_place() = 0;
+  // The new file opened again for reading (the same path opened while it
+  // is written); -1 when it cannot be.
+  virtual int open_for_reading() const = 0;
+
+  // An old file replaced by the rename stays open (unlinked, its blocks
+  // still taken) until a thread of its own closes it, so that the program
+  // does not wait while the kernel frees a large file. This waits until
+  // every such file is closed and its space free again: for a count of the
+  // free space, or a write that found the disk full. True when there was
+  // any to wait for.
+  static bool settle();
+};
+
+}  // namespace dos
 
 namespace dos::host {
 
@@ -101,27 +135,45 @@ class Fs {
   virtual int size(int fd, uint64_t& out);
   virtual int close(int fd);
 
-  // The machine's own folders (its drive, TEMP), by whole host paths.
-  virtual int make_temp_folder(std::string& path_template);
-  virtual int make_folder(const std::string& path);
-  virtual int remove_tree(const std::string& path);
+  // Waits for the old files replaced to be closed (Replacement::settle).
+  virtual bool settle_replacements();
+  // Whether the kernel resolves paths beneath a folder in one step; false
+  // where the walk from the root is used instead (or a test forces it).
+  virtual bool resolves_in_one_step();
+  virtual void force_walk(bool on);
+};
+
+// The machine's own folders outside every drive (its drive, TEMP, the
+// copies of disks shown to children), by whole host paths: no drive's root
+// bounds them, so they are no part of the drives' seam. Results as above.
+class Scratch {
+ public:
+  virtual ~Scratch() = default;
+  // A fresh folder in the host's temporary folder (TMPDIR, else /tmp),
+  // named `prefix` and a unique tail; `path` is set to it.
+  virtual int make_temp_folder(std::string_view prefix, std::string& path) = 0;
+  virtual int make_folder(const std::string& path) = 0;
+  virtual int remove_tree(const std::string& path) = 0;
   // Writes a whole file (made or cut to nothing) at a host path.
-  virtual int write_whole(const std::string& path, std::string_view bytes);
+  virtual int write_whole(const std::string& path, std::string_view bytes) = 0;
   // Sets the modification time (seconds) of an entry at a host path and,
   // with read_only, takes its write permission away (copies made for
   // children, which must not take their writes for kept).
-  virtual int set_stamp(const std::string& path, int64_t mtime, bool read_only);
-  // An environment value of the host process (nullptr when unset).
-  virtual const char* host_env(const char* name);
+  virtual int set_stamp(const std::string& path, int64_t mtime, bool read_only) = 0;
 };
 
 // The file system the DOS layer uses now.
 Fs& fs();
 // Tests: a double in place of the host (nullptr: the host again).
 void set_fs(Fs* replacement);
+// The machine's own folders.
+Scratch& scratch();
 
-// Whether the kernel resolves paths beneath a folder in one step; false
-// where the walk from the root is used instead (or a test forces it).
+// The host library's implementations, installed once before the program
+// runs. Without them every call fails (-ENOSYS).
+void install(Fs* files, Scratch* folders);
+
+// The host's (never a double's): whether paths resolve in one kernel step.
 bool resolves_in_one_step();
 void force_walk(bool on);
 

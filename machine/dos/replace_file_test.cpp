@@ -168,8 +168,9 @@ TEST_F(ReplacedFiles, RoomTakenAheadOfTheBytesIsGivenBackAtTheClose) {
   }
 }
 
-// The room of an old file put out of place is freed in the background: DOS
-// sees it free at once, and a copy that needs it finds it.
+// An old file replaced by a rename is closed, and its space freed, in the
+// background: DOS counts that free space at once, and a copy that needs it
+// finds it.
 TEST_F(ReplacedFiles, TheOldFilesRoomIsThereForWhatComesNext) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root (CI runs as root)";
   constexpr size_t kMb = 1u << 20;

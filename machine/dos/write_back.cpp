@@ -78,15 +78,12 @@ int copy_in(Drive& drive, int root, const std::string& rel, DosPath path) {
 }  // namespace
 
 ViewFolders::~ViewFolders() {
-  if (!root_.empty()) host::fs().remove_tree(root_);
+  if (!root_.empty()) host::scratch().remove_tree(root_);
 }
 
 const std::string& ViewFolders::root() {
   if (root_.empty()) {
-    host::Fs& fs = host::fs();
-    const char* tmp = fs.host_env("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/simpatch-views-XXXXXX";
-    if (fs.make_temp_folder(tmpl) == 0) root_ = tmpl;
+    host::scratch().make_temp_folder("simpatch-views", root_);
   }
   return root_;
 }
@@ -94,11 +91,11 @@ const std::string& ViewFolders::root() {
 std::string ViewFolders::make_one() {
   if (root().empty()) return "";
   std::string folder = root_ + "/" + std::to_string(++made_);
-  return host::fs().make_folder(folder) == 0 ? folder : "";
+  return host::scratch().make_folder(folder) == 0 ? folder : "";
 }
 
 WritableView::~WritableView() {
-  if (!folder_.empty()) host::fs().remove_tree(folder_);
+  if (!folder_.empty()) host::scratch().remove_tree(folder_);
 }
 
 bool WritableView::walk(Files& files, std::string& failed) const {

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "assets/fonts/fonts.h"
-#include "machine/console/console_machine.h"
 #include "machine/draw/library_state.h"
 #include "machine/ega/adapter.h"
 #include "machine/machine.h"
@@ -181,7 +180,7 @@ void open(int* driver, int* mode, const char* /*driver_path*/) {
   if (driver) *driver = kEga;
   if (mode) *mode = kEgaHi;
   m.ega().set_mode();
-  m.console().mode_set();
+  m.video_mode_set();
   s.reset_drawing();
   s.palette = kDefaultPalette;
   s.texts.clear();
@@ -223,7 +222,7 @@ void close() {
   ++s.text_changes;
   s.pending = false;
   if (m.frontend()) m.frontend()->close_screen();
-  m.console().mode_set();
+  m.video_mode_set();
 }
 
 bool is_open() {

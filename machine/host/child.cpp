@@ -973,4 +973,39 @@ Outcome DosSession::run(const Surroundings& where, const DosProgram& program, co
   }
 }
 
+namespace {
+
+class HostRunner final : public Runner {
+ public:
+  Outcome run_host(const Surroundings& where, const HostProgram& program,
+                   const Watch& watch) override {
+    return child::run_host(where, program, watch);
+  }
+  Outcome run_dos(const Surroundings& where, const DosProgram& program,
+                  const Watch& watch) override {
+    return child::run_dos(where, program, watch);
+  }
+  std::unique_ptr<Session> new_session() override { return std::make_unique<DosSession>(); }
+  bool session_serves(const std::string& emulator) override { return DosSession::serves(emulator); }
+  ImageMount emulator_image_mount(const std::string& image, bool read_only,
+                                  std::string& why) override {
+    return child::emulator_image_mount(image, read_only, why);
+  }
+  std::string disk_version(const std::string& host_path) override {
+    return child::disk_version(host_path);
+  }
+  bool sandbox_available(std::string& why) override { return child::sandbox_available(why); }
+  std::string sandbox_refusal(const std::string& why) override {
+    return child::sandbox_refusal(why);
+  }
+  std::string find_on_path(const std::string& name) override { return child::find_on_path(name); }
+};
+
+}  // namespace
+
+Runner& host_runner() {
+  static HostRunner the;
+  return the;
+}
+
 }  // namespace host::child

@@ -2,7 +2,6 @@
 // machine.
 #include "machine/input/input.h"
 
-#include "machine/dos/dos_machine.h"
 #include "machine/input/devices.h"
 #include "machine/machine.h"
 
@@ -41,7 +40,7 @@ int read_key() {
     // Nobody can type on a machine without a front end.
     if (!m.frontend()) return 3;
     // While the program waits, anything on the drives may change.
-    m.dos().host_may_have_changed();
+    m.host_may_have_changed();
     m.frontend()->idle();
   }
 }
@@ -73,7 +72,7 @@ void delay_ms(uint32_t ms) {
   if (m.input_starved()) {
     m.note_input_starved(false);
     // While the program waits (or pauses), anything on the drives may change.
-    m.dos().host_may_have_changed();
+    m.host_may_have_changed();
     if (ms <= kLongestPollMs && m.frontend()) m.frontend()->idle();
   }
   if (m.frontend())

@@ -88,7 +88,7 @@ class DosSessionTest : public ::testing::Test {
     machine = std::make_unique<mach::Machine>(settings);
     dos::set_drive(2);
   }
-  host::child::DosSession& session() { return machine->shell().dos_session(); }
+  shell::child::Session& session() { return machine->shell().dos_session(); }
   std::string console_text() const { return machine->console().text_screen_log(); }
 
   TempDir drive_c, disk1, disk2;

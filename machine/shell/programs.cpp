@@ -12,7 +12,6 @@
 #include "machine/dos/host_drive.h"
 #include "machine/dos/host_fs.h"
 #include "machine/dos/write_back.h"
-#include "machine/host/child.h"
 #include "machine/input/devices.h"
 #include "machine/machine.h"
 #include "machine/shell/shell_internal.h"
@@ -80,7 +79,7 @@ std::string joined(const std::vector<std::string>& elements) {
 // The drives as a child sees them, with the host folders of the disks it
 // is shown as copies (by drive; empty for the others).
 struct ChildDrives {
-  host::child::Surroundings where;
+  child::Surroundings where;
   std::array<std::string, 26> copies;
   // The disks shown as views the child may write, by drive.
   std::array<std::unique_ptr<dos::WritableView>, 26> views;
@@ -216,7 +215,7 @@ std::optional<std::string> copy_of_disk(int drive, const std::string& disk_path,
   int error = 0;
   std::string failed;
   std::optional<std::string> copy = machine().shell().disk_copies().copy_of(
-      disk_path, host::child::disk_version(disk_path), disk, error, failed);
+      disk_path, child::runner().disk_version(disk_path), disk, error, failed);
   if (!copy)
     tell_not_started("Not started: " + drive_prefix(drive) + "\\" + failed +
                      " cannot be read for child programs");
@@ -236,8 +235,7 @@ std::vector<std::string> more_images(int drive, bool read_only) {
       const std::string& path = s.folders[static_cast<size_t>((inserted + i) % count)];
       std::string why;
       if (dos::file_disk_kind(path) == dos::DiskKind::Image &&
-          host::child::emulator_image_mount(path, read_only, why) ==
-              host::child::ImageMount::Floppy)
+          child::runner().emulator_image_mount(path, read_only, why) == child::ImageMount::Floppy)
         out.push_back(path);
     }
   }
@@ -257,9 +255,9 @@ DiskWay disk_way(int drive, bool dos_child) {
   if (folder_disk(drive)) return DiskWay::Folder;
   std::optional<std::string> root = d.drive_host_root(drive);
   if (!root || dos::file_disk_kind(*root) != dos::DiskKind::Image) return DiskWay::Copy;
-  using host::child::ImageMount;
+  using child::ImageMount;
   std::string why;
-  switch (host::child::emulator_image_mount(*root, d.drive_read_only(drive), why)) {
+  switch (child::runner().emulator_image_mount(*root, d.drive_read_only(drive), why)) {
     case ImageMount::Floppy:
       return dos_child ? DiskWay::FloppyImage : DiskWay::View;
     case ImageMount::HardDisk:
@@ -278,7 +276,7 @@ std::optional<ChildDrives> child_drives(char own_letter, bool dos_child) {
   dos::Dos& d = dos_layer();
   const mach::Settings& settings = machine().settings();
   ChildDrives out;
-  host::child::Surroundings& where = out.where;
+  child::Surroundings& where = out.where;
   where.sandbox = settings.sandbox_children;
   int own = d.own_drive() - 'A';
   for (int drive = 0; drive < 26; ++drive) {
@@ -286,7 +284,7 @@ std::optional<ChildDrives> child_drives(char own_letter, bool dos_child) {
     std::optional<std::string> root =
         drive == own ? std::optional(d.own_drive_host_folder()) : d.drive_host_root(drive);
     if (!root) continue;  // an empty floppy drive stays empty
-    host::child::Drive c;
+    child::Drive c;
     c.letter = static_cast<char>(drive == own ? own_letter : 'A' + drive);
     c.host_root = *root;
     c.own = drive == own;
@@ -299,11 +297,11 @@ std::optional<ChildDrives> child_drives(char own_letter, bool dos_child) {
       case DiskWay::Folder:
         break;
       case DiskWay::FloppyImage:
-        c.media = host::child::Drive::Media::FloppyImage;
+        c.media = child::Drive::Media::FloppyImage;
         if (c.floppy) c.more_images = more_images(drive, c.read_only);
         break;
       case DiskWay::HardDiskImage:
-        c.media = host::child::Drive::Media::HardDiskImage;
+        c.media = child::Drive::Media::HardDiskImage;
         break;
       case DiskWay::View: {
         auto view = std::make_unique<dos::WritableView>();
@@ -427,12 +425,12 @@ class ChildConsole {
 
 // The parent's side while a child runs: its output to the console, and the
 // user's second request to stop, or a host signal, ends it.
-host::child::Watch watch_for(ChildConsole& console) {
+child::Watch watch_for(ChildConsole& console) {
   // The screen as it is now shows before the child starts, however soon
   // the child's first output or the first poll comes.
   mach::Machine& m = machine();
   if (m.frontend()) m.frontend()->busy();
-  host::child::Watch watch;
+  child::Watch watch;
   watch.output = [&console](std::string_view text) { console.add(text); };
   watch.stop = [] {
     mach::Machine& m = machine();
@@ -442,8 +440,8 @@ host::child::Watch watch_for(ChildConsole& console) {
   return watch;
 }
 
-int finish_child(const host::child::Outcome& outcome, Output& out) {
-  using End = host::child::Outcome::End;
+int finish_child(const child::Outcome& outcome, Output& out) {
+  using End = child::Outcome::End;
   if (outcome.end == End::NotStarted)
     return not_started(
         outcome.why.empty() ? "Not started: the child program cannot be started" : outcome.why,
@@ -455,7 +453,7 @@ int finish_child(const host::child::Outcome& outcome, Output& out) {
 int run_host_program(const dos::Resolved& program, std::string_view tail, Output& out) {
   std::optional<ChildDrives> drives = child_drives(dos_layer().own_drive(), false);
   if (!drives) return not_started("", out);
-  host::child::HostProgram p;
+  child::HostProgram p;
   p.path = drives->host_path(program);
   p.args = split_arguments(tail);
   ChildFolder folder;
@@ -473,7 +471,7 @@ int run_host_program(const dos::Resolved& program, std::string_view tail, Output
       return not_started("Not started: " + program.dos_path + " cannot be made a program", out);
   }
   ChildConsole console(out);
-  host::child::Outcome outcome = host::child::run_host(drives->where, p, watch_for(console));
+  child::Outcome outcome = child::runner().run_host(drives->where, p, watch_for(console));
   console.flush();
   return write_back(*drives, finish_child(outcome, out));
 }
@@ -516,14 +514,14 @@ int own_letter_for_emulator() {
 
 // A DOS program as the emulator is to run it, with the machine's drives
 // under their letters there.
-host::child::DosProgram dos_program(const std::string& temp, const dos::Resolved& program,
-                                    std::string_view tail) {
+child::DosProgram dos_program(const std::string& temp, const dos::Resolved& program,
+                              std::string_view tail) {
   dos::Dos& d = dos_layer();
   int own = d.own_drive() - 'A', own_letter = own_letter_for_emulator();
   auto letter_for = [&](int drive) {
     return static_cast<char>('A' + (drive == own ? own_letter : drive));
   };
-  host::child::DosProgram p;
+  child::DosProgram p;
   p.emulator = machine().settings().dosbox;
   p.temp_folder = temp;
   p.temp_letter = letter_for(own);
@@ -538,14 +536,14 @@ host::child::DosProgram dos_program(const std::string& temp, const dos::Resolved
 int run_dos_program(const dos::Resolved& program, std::string_view tail, Output& out) {
   std::optional<std::string> temp = temp_host_folder();
   if (!temp) return not_started("Not started: no folder for the emulator's files", out);
-  host::child::DosProgram p = dos_program(*temp, program, tail);
+  child::DosProgram p = dos_program(*temp, program, tail);
   std::optional<ChildDrives> drives = child_drives(p.temp_letter, true);
   if (!drives) return not_started("", out);
   ChildConsole console(out);
-  host::child::Outcome outcome =
-      host::child::DosSession::serves(p.emulator)
+  child::Outcome outcome =
+      child::runner().session_serves(p.emulator)
           ? machine().shell().dos_session().run(drives->where, p, watch_for(console))
-          : host::child::run_dos(drives->where, p, watch_for(console));
+          : child::runner().run_dos(drives->where, p, watch_for(console));
   console.flush();
   return write_back(*drives, finish_child(outcome, out));
 }
@@ -556,15 +554,15 @@ void prepare_program(std::string_view path) {
   dos::Dos& d = dos_layer();
   dos::ResolvedPtr program = d.resolve(path);
   if (!program || !program->exists || program->is_directory || program->is_device ||
-      program_kind(*program) != 0 || !host::child::DosSession::serves(machine().settings().dosbox))
+      program_kind(*program) != 0 || !child::runner().session_serves(machine().settings().dosbox))
     return;
   std::optional<std::string> temp = temp_host_folder();
   if (!temp) return;
-  host::child::DosProgram p = dos_program(*temp, *program, "");
-  host::child::Surroundings where;
+  child::DosProgram p = dos_program(*temp, *program, "");
+  child::Surroundings where;
   where.sandbox = machine().settings().sandbox_children;
   int own = d.own_drive() - 'A';
-  host::child::Drive own_drive;
+  child::Drive own_drive;
   own_drive.letter = p.temp_letter;
   own_drive.host_root = d.own_drive_host_folder();
   own_drive.own = true;
@@ -588,12 +586,12 @@ int check_program(std::string_view program_file, std::string_view folder, std::s
   const mach::Settings& settings = machine().settings();
   if (settings.sandbox_children) {
     std::string reason;
-    if (!host::child::sandbox_available(reason)) {
-      why = host::child::sandbox_refusal(reason);
+    if (!child::runner().sandbox_available(reason)) {
+      why = child::runner().sandbox_refusal(reason);
       return -2;
     }
   }
-  if (kind == 0 && host::child::find_on_path(settings.dosbox).empty()) {
+  if (kind == 0 && child::runner().find_on_path(settings.dosbox).empty()) {
     why = "Not started: DOS programs run through DOSBox, and " + settings.dosbox +
           " is not found (--dosbox names it)";
     return -3;

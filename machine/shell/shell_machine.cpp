@@ -66,8 +66,8 @@ dos::DiskCopies& Shell::disk_copies() {
   return *copies_;
 }
 
-host::child::DosSession& Shell::dos_session() {
-  if (!session_) session_ = std::make_unique<host::child::DosSession>();
+child::Session& Shell::dos_session() {
+  if (!session_) session_ = child::runner().new_session();
   return *session_;
 }
 

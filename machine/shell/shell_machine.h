@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "machine/host/child.h"
 #include "machine/machine.h"
+#include "machine/shell/children.h"
 
 namespace dos {
 class DiskCopies;
@@ -30,13 +30,13 @@ class Shell {
   // the run.
   dos::ViewFolders& view_folders();
   // The emulator that runs this run's DOS children.
-  host::child::DosSession& dos_session();
+  child::Session& dos_session();
 
  private:
   std::vector<std::string>* log_ = nullptr;
   std::unique_ptr<dos::DiskCopies> copies_;
   std::unique_ptr<dos::ViewFolders> views_;
-  std::unique_ptr<host::child::DosSession> session_;
+  std::unique_ptr<child::Session> session_;
 };
 
 // Host programs started by the shell find the DOS drives in their
@@ -45,9 +45,9 @@ class Shell {
 // folder name can break the map; SIMPATCH_READONLY holds the letters of
 // read-only drives ("A") and SIMPATCH_CWD the DOS current folder
 // ("C:\GAMES").
-using host::child::kCwdVariable;
-using host::child::kDriveVariablePrefix;
-using host::child::kReadOnlyVariable;
+using child::kCwdVariable;
+using child::kDriveVariablePrefix;
+using child::kReadOnlyVariable;
 
 // The drives of an environment (NAME=VALUE entries, null-terminated) as
 // machine settings: A and B floppies with one disk, the others hard. False

@@ -1,6 +1,7 @@
+// The machine put together from its parts, the one file that knows every
+// service. It sits apart from machine/, whose header every service
+// includes, so that no folder reaches itself through another.
 #include "machine/machine.h"
-
-#include <chrono>
 
 #include "machine/console/console_machine.h"
 #include "machine/dos/dos_machine.h"
@@ -14,9 +15,7 @@ namespace mach {
 namespace {
 
 uint64_t steady_ms() {
-  using namespace std::chrono;
-  return static_cast<uint64_t>(
-      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+  return host_steady_ms();
 }
 
 }  // namespace
@@ -69,6 +68,18 @@ Machine::~Machine() {
       }
     }
   }
+}
+
+void Machine::console_write(std::string_view text) {
+  console_->write(text);
+}
+
+void Machine::video_mode_set() {
+  console_->mode_set();
+}
+
+void Machine::host_may_have_changed() {
+  dos_->host_may_have_changed();
 }
 
 void Machine::notice_break() {

@@ -1,2 +1,0 @@
-// Shadows SDL for the code forbidden.h guards.
-#error "SDL: only machine/host/ talks to the window system"

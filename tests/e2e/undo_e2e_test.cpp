@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -93,6 +94,9 @@ class Undo : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(demo.ok) << demo.error;
     ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+    // A run killed with SIGKILL cannot remove its machine's own folder: it
+    // is left here, and goes with the test.
+    ::setenv("TMPDIR", machine_tmp.path().c_str(), 1);
     // What the undo must give back besides the bytes: DOS attributes, a
     // read-only file, a file of a fixed old time, a link.
     const std::string inst = demo.inst();
@@ -107,7 +111,13 @@ class Undo : public ::testing::Test {
     testsupport::write_file(inst + "/MUSIC/odd name\t%41\n.mid", "notes");
     testsupport::write_file(inst + "/Saved Games/pilot 1.sav", "a pilot");
   }
-  void TearDown() override { ::setenv("XDG_STATE_HOME", outer_state.c_str(), 1); }
+  void TearDown() override {
+    ::setenv("XDG_STATE_HOME", outer_state.c_str(), 1);
+    if (outer_tmp)
+      ::setenv("TMPDIR", outer_tmp->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+  }
 
   // The DOS patch tool, run through DOSBox, in place of the host one.
   void use_dos_tool() {
@@ -134,8 +144,11 @@ class Undo : public ::testing::Test {
   }
 
   std::string outer_state = std::getenv("XDG_STATE_HOME") ? std::getenv("XDG_STATE_HOME") : "";
+  std::optional<std::string> outer_tmp =
+      std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
   e2e::DemoDrives demo;
   testsupport::TempDir state;
+  testsupport::TempDir machine_tmp;
 };
 
 // Ways an update ends, each undone.

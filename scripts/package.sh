@@ -82,10 +82,11 @@ status=0
     --mount "C:$work/empty" --start 'C:\SIMPATCH.EXE' </dev/null 2>&1 >/dev/null || true)
   [ "$err" = "simpatch: no display: set DISPLAY or use --video headless" ] ||
     fail "the installed simpatch did not load its window module: $err"
-  # And it opens its window.
+  # And it opens its window. The run is waited for while its display is
+  # still there: one that loses its X server leaves its machine's folder.
   shown=$(xvfb-run -a sh -c 'simpatch --mount "C:$1" --start "C:\SIMPATCH.EXE" </dev/null \
       >/dev/null 2>&1 & p=$!
-    timeout 15 xdotool search --sync --name "^SIMPATCH" getwindowname; kill $p' sh "$work/empty")
+    timeout 15 xdotool search --sync --name "^SIMPATCH" getwindowname; kill $p; wait $p' sh "$work/empty")
   case $shown in
     SIMPATCH*) echo "installed window: $shown" ;;
     *) fail "the installed simpatch opened no window under Xvfb" ;;

@@ -142,6 +142,34 @@ class Undo : public ::testing::Test {
     testsupport::write_file(demo.scratch("run.script"), script);
     return e2e::start_in_background(demo.command(demo.scratch("run.script")), demo.scratch(""));
   }
+  // Enough files that an undo takes a while to kill in.
+  void add_data_files() {
+    for (int i = 0; i < 300; ++i)
+      testsupport::write_file(demo.inst() + "/DATA" + std::to_string(i) + ".SQJ",
+                              std::string(64 * 1024, static_cast<char>('a' + i % 26)));
+  }
+  // An undo that runs to its end, and how long it took.
+  void timed_undo(int64_t& span_us) {
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(simpatch({"--undo"}).status, 0);
+    span_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
+  }
+  // An undo killed with SIGKILL after at_us.
+  void undo_killed_after(int64_t at_us) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::FILE* null = std::freopen("/dev/null", "w", stderr);
+      (void)null;
+      ::execl(e2e::simpatch_binary().c_str(), "simpatch", "--undo", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(at_us));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  }
 
   std::string outer_state = std::getenv("XDG_STATE_HOME") ? std::getenv("XDG_STATE_HOME") : "";
   std::optional<std::string> outer_tmp =
@@ -343,17 +371,11 @@ TEST_F(Undo, AFileChangedAfterTheUpdateIsKeptBeside) {
 
 // An undo killed at any moment, then run again, finishes the job.
 TEST_F(Undo, AnUndoKilledAndRunAgainFinishes) {
-  // Enough files that the undo takes a while to kill in.
-  for (int i = 0; i < 300; ++i)
-    testsupport::write_file(demo.inst() + "/DATA" + std::to_string(i) + ".SQJ",
-                            std::string(64 * 1024, static_cast<char>('a' + i % 26)));
+  add_data_files();
   const Snapshot before = snapshot(demo.c());
   ASSERT_EQ(update(kWhole).status, 0);
-  auto t0 = std::chrono::steady_clock::now();
-  ASSERT_EQ(simpatch({"--undo"}).status, 0);
-  const int64_t span_us =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
-          .count();
+  int64_t span_us = 0;
+  ASSERT_NO_FATAL_FAILURE(timed_undo(span_us));
   ASSERT_EQ(differences(before, snapshot(demo.c())), "");
 
   std::mt19937 random(2028);
@@ -362,17 +384,7 @@ TEST_F(Undo, AnUndoKilledAndRunAgainFinishes) {
     SCOPED_TRACE("undo killed after " + std::to_string(at_us) + " us of " +
                  std::to_string(span_us));
     ASSERT_EQ(update(kWhole).status, 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-      std::FILE* null = std::freopen("/dev/null", "w", stderr);
-      (void)null;
-      ::execl(e2e::simpatch_binary().c_str(), "simpatch", "--undo", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(at_us));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_NO_FATAL_FAILURE(undo_killed_after(at_us));
     e2e::Finished again = simpatch({"--undo"});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_FALSE(e2e::contains(again.err, "kept beside")) << again.err;
@@ -384,9 +396,7 @@ TEST_F(Undo, AnUndoKilledAndRunAgainFinishes) {
 // again: the undo of that goes back to before the first try, though the
 // killed undo had begun to move the kept copy back.
 TEST_F(Undo, AKilledUndoOfAKilledUpdateThenAnUpdateIsUndoneWhole) {
-  for (int i = 0; i < 300; ++i)
-    testsupport::write_file(demo.inst() + "/DATA" + std::to_string(i) + ".SQJ",
-                            std::string(64 * 1024, static_cast<char>('a' + i % 26)));
+  add_data_files();
   const Snapshot before = snapshot(demo.c());
   // Killed at the disk-2 prompt, after the purge.
   auto killed_update = [&] {
@@ -403,11 +413,8 @@ TEST_F(Undo, AKilledUndoOfAKilledUpdateThenAnUpdateIsUndoneWhole) {
     return purged;
   };
   ASSERT_TRUE(killed_update());
-  auto t0 = std::chrono::steady_clock::now();
-  ASSERT_EQ(simpatch({"--undo"}).status, 0);
-  const int64_t span_us =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
-          .count();
+  int64_t span_us = 0;
+  ASSERT_NO_FATAL_FAILURE(timed_undo(span_us));
   ASSERT_EQ(differences(before, snapshot(demo.c())), "");
 
   std::mt19937 random(1028);
@@ -416,17 +423,7 @@ TEST_F(Undo, AKilledUndoOfAKilledUpdateThenAnUpdateIsUndoneWhole) {
     SCOPED_TRACE("undo killed after " + std::to_string(at_us) + " us of " +
                  std::to_string(span_us));
     ASSERT_TRUE(killed_update());
-    pid_t pid = fork();
-    if (pid == 0) {
-      std::FILE* null = std::freopen("/dev/null", "w", stderr);
-      (void)null;
-      ::execl(e2e::simpatch_binary().c_str(), "simpatch", "--undo", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(at_us));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_NO_FATAL_FAILURE(undo_killed_after(at_us));
     e2e::Finished second = update(kWhole);
     ASSERT_EQ(second.status, 0) << second.err;
     e2e::Finished undo = simpatch({"--undo"});

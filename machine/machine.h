@@ -202,6 +202,7 @@ class Machine {
   shell::Shell& shell() { return *shell_; }
 
  private:
+  void tear_down();
   Settings settings_;
   Frontend* frontend_ = nullptr;
   uint64_t virtual_ms_ = 0;

@@ -35,21 +35,14 @@ Machine::Machine(Settings settings) : settings_(std::move(settings)) {
     shell_ = std::make_unique<shell::Shell>();
     dos::running_streams = dos_->streams();
   } catch (...) {
-    shell_.reset();
-    mouse_.reset();
-    keyboard_.reset();
-    console_.reset();
-    draw_.reset();
-    ega_.reset();
-    dos_.reset();
+    tear_down();
     current_ = previous_;
     throw;
   }
 }
 
-Machine::~Machine() {
-  if (current_ == this) dos::running_streams = previous_ ? previous_->dos_->streams() : nullptr;
-  // Torn down while still current, in the reverse order of building.
+// The subsystems in the reverse order of building.
+void Machine::tear_down() {
   shell_.reset();
   mouse_.reset();
   keyboard_.reset();
@@ -57,6 +50,12 @@ Machine::~Machine() {
   draw_.reset();
   ega_.reset();
   dos_.reset();
+}
+
+Machine::~Machine() {
+  if (current_ == this) dos::running_streams = previous_ ? previous_->dos_->streams() : nullptr;
+  // Torn down while still current.
+  tear_down();
   if (current_ == this) {
     current_ = previous_;
   } else {

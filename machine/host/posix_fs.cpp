@@ -333,16 +333,28 @@ int PosixFiles::create(int root, std::string_view rel, bool exclusive, bool exec
   return fd;
 }
 
+namespace {
+
+// The folder holding rel, opened beneath the root, and rel's last name in
+// it: -EINVAL when that name is none, "." or "..".
+int parent_beneath(int root, std::string_view rel, int flags, std::string& name) {
+  auto [folder, last] = split(rel);
+  if (last.empty() || last == "." || last == "..") return -EINVAL;
+  name = std::string(last);
+  return beneath(root, folder, flags);
+}
+
+}  // namespace
+
 std::unique_ptr<dos::Replacement> PosixFiles::replace(int root, std::string_view rel,
                                                       bool executable) {
   // The folder beneath the root, held open, and the old file in it as it is
   // there: a link (even one inside the drive) is written through in place
   // instead, so that nothing is looked up by path again.
-  auto [folder, name] = split(rel);
-  if (name.empty() || name == "." || name == "..") return nullptr;
-  int at = beneath(root, folder, O_RDONLY | O_DIRECTORY);
+  std::string name;
+  int at = parent_beneath(root, rel, O_RDONLY | O_DIRECTORY, name);
   if (at < 0) return nullptr;
-  return PosixReplacement::begin(at, std::string(name), executable);
+  return PosixReplacement::begin(at, std::move(name), executable);
 }
 
 namespace {
@@ -374,12 +386,10 @@ int PosixFiles::let_owner_write(int root, std::string_view rel) {
 }
 
 int PosixFiles::make_folder_at(int root, std::string_view rel) {
-  auto [folder, name] = split(rel);
-  if (name.empty() || name == "." || name == "..") return -EINVAL;
-  int at = beneath(root, folder, O_PATH | O_DIRECTORY);
+  std::string n;
+  int at = parent_beneath(root, rel, O_PATH | O_DIRECTORY, n);
   if (at < 0) return at;
   Closer c{at};
-  std::string n(name);
   if (::mkdirat(at, n.c_str(), 0777) == 0) return 0;
   if (errno != EEXIST) return -errno;
   struct stat st {};
@@ -388,12 +398,10 @@ int PosixFiles::make_folder_at(int root, std::string_view rel) {
 }
 
 int PosixFiles::remove(int root, std::string_view rel) {
-  auto [folder, name] = split(rel);
-  if (name.empty() || name == "." || name == "..") return -EINVAL;
-  int at = beneath(root, folder, O_PATH | O_DIRECTORY);
+  std::string n;
+  int at = parent_beneath(root, rel, O_PATH | O_DIRECTORY, n);
   if (at < 0) return at;
   Closer c{at};
-  std::string n(name);
   return ::unlinkat(at, n.c_str(), 0) == 0 ? 0 : -errno;
 }
 
